@@ -1,0 +1,29 @@
+# Native (Linux) build of the platform-free code: codec and mailbox ring,
+# their unit tests and, with clang, the libFuzzer targets (ASan + UBSan).
+include(CTest)
+enable_testing()
+option(ZIROVU_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(ZIROVU_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -g -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_subdirectory(common/packet)
+if(EXISTS ${CMAKE_SOURCE_DIR}/common/transport/ring/CMakeLists.txt)
+  add_subdirectory(common/transport/ring)
+endif()
+
+if(BUILD_TESTING)
+  include(ZirovuTesting)
+  add_subdirectory(tests/support)
+  foreach(dir tests/packet tests/ring)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endif()
+if(ZIROVU_FUZZ)
+  add_subdirectory(fuzz)
+endif()

@@ -1,0 +1,157 @@
+#include "CoreStart.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CMailbox.h"
+#include "CRegistryKey.h"
+#include "KernelObjects.h"
+#include "SvcCheck.h"
+#include "TickSource.h"
+#include "Trace.h"
+
+QX_TRACE_SOURCE("CoreStart");
+
+namespace zirovu {
+
+namespace {
+
+constexpr const char* kCoreReceiver = "CoreService";
+constexpr const char* kActivityMutex = "VarnoBidirectionalService_ActivityMutex";
+constexpr const char* kLocalSessionEvent = "VarnoBidirectionalService_LocalSessionEvent";
+constexpr const char* kBootableMutex = "VarnoBidirectionalService_BootableMutex";
+
+constexpr DWORD kReceiverPollMs = 100;
+constexpr DWORD kBootableWaitMs = 1000;
+// The command line the core service's executable gets, at most this long.
+constexpr size_t kMaxCommandLine = 259;
+
+bool CoreReceiverExists() { return ReceiverExists(kCoreReceiver) != 0; }
+
+const char* ActivityWord(CoreActivity a) {
+    switch (a) {
+        case CS_ACTIVE:
+            return "active";
+        case CS_ACTIVE_NOT_LOCALLY:
+            return "active-not-locally";
+        default:
+            return "down";
+    }
+}
+
+}  // namespace
+
+CoreActivity GetCoreServicesActivity() {
+    QXTRACE("BEGIN GetCoreServicesActivity");
+    SharedSecurityAttributes sa;
+    CKernelMutex activity;
+    std::string name = AddNamePrefix(kActivityMutex, NAME_SHARED, KIND_SYNC);
+    if (activity.Create(sa.Get(), false, name.c_str()) == OBJECT_FAILED) {
+        QXTRACE("END GetCoreServicesActivity create activityMutex failed!!! = CS_DOWN");
+        return CS_DOWN;
+    }
+    CoreActivity result = CS_DOWN;
+    {
+        MutexGuard held = activity.Acquire(INFINITE);
+        if (CoreReceiverExists()) {
+            std::string eventName = AddNamePrefix(kLocalSessionEvent, NAME_LOCAL, KIND_SYNC);
+            CKernelEvent local;
+            if (local.Open(false, eventName.c_str()) != OBJECT_OK) {
+                result = CS_ACTIVE_NOT_LOCALLY;
+            } else {
+                result = local.Wait(0) ? CS_ACTIVE : CS_ACTIVE_NOT_LOCALLY;
+            }
+        }
+    }
+    QXTRACE("END GetCoreServicesActivity Core is %s", ActivityWord(result));
+    return result;
+}
+
+CoreInstallMode GetCoreInstallMode() {
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kServiceKey);
+    if (!key.IsOpen()) return CORE_NOT_INSTALLED;
+    std::string service = key.ReadString("Service", "");
+    if (!service.empty() && IsServiceInstalled(service.c_str())) return CORE_SERVICE_MODE;
+    return CORE_EXE_MODE;
+}
+
+int32_t StartCoreService(uint32_t startTimeoutSec) {
+    switch (GetCoreServicesActivity()) {
+        case CS_ACTIVE:
+            return 0;
+        case CS_ACTIVE_NOT_LOCALLY:
+            return GetCoreInstallMode() == CORE_EXE_MODE ? -3 : 0;
+        default:
+            break;
+    }
+    switch (GetCoreInstallMode()) {
+        case CORE_SERVICE_MODE:
+            QXTRACE("in StartCoreService Core is service mode");
+            return -4;
+        case CORE_EXE_MODE:
+            QXTRACE("in StartCoreService Core is exe mode");
+            if (WaitForCoreServiceBootable(0) == 1 && !StartCoreExe()) return -5;
+            return WaitForCoreReceiver(startTimeoutSec * 1000) ? 0 : -2;
+        default:
+            QXTRACE("in StartCoreService Core is not correctly installed");
+            return -6;
+    }
+}
+
+bool StartCoreExe() {
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kServiceKey);
+    if (!key.IsOpen()) return false;
+    std::string path = key.ReadString("Path", "");
+    char commandLine[kMaxCommandLine + 1];
+    int n = snprintf(commandLine, sizeof(commandLine), "%s /NonService /PID %lu", path.c_str(),
+                     static_cast<unsigned long>(::GetCurrentProcessId()));
+    if (n < 0 || static_cast<size_t>(n) > kMaxCommandLine) return false;
+
+    // The program is named separately from the command line, so that a path
+    // with blanks can never make the system run a shorter path.
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(path.c_str(), commandLine, nullptr, nullptr, FALSE,
+                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process))
+        return false;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return true;
+}
+
+bool WaitForCoreReceiver(uint32_t timeoutMs) {
+    if (CoreReceiverExists()) return true;
+    const uint32_t start = CurrentTick();
+    for (;;) {
+        if (CurrentTick() - start >= timeoutMs) return false;
+        ::Sleep(kReceiverPollMs);
+        if (CoreReceiverExists()) return true;
+    }
+}
+
+int32_t WaitForCoreServiceBootable(uint32_t n) {
+    SharedSecurityAttributes sa;
+    CKernelMutex bootable;
+    std::string name = AddNamePrefix(kBootableMutex, NAME_SHARED, KIND_SYNC);
+    if (bootable.Create(sa.Get(), false, name.c_str()) == OBJECT_FAILED) {
+        QXTRACE("in WaitForCoreServiceBootable Create bootable mutex failed");
+        return -1;
+    }
+    for (uint32_t i = 0; i <= n; ++i) {
+        MutexGuard held = bootable.Acquire(kBootableWaitMs);
+        if (held.IsHeld()) {
+            held.Release();
+            return CoreReceiverExists() ? 2 : 1;
+        }
+        if (held.Outcome() == MutexWait::Failed) return CoreReceiverExists() ? 2 : 1;
+        if (CoreReceiverExists()) return 2;
+        if (i == n) break;  // n == UINT32_MAX must not loop for ever
+    }
+    return -2;
+}
+
+}  // namespace zirovu

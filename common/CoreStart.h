@@ -1,0 +1,45 @@
+// Whether the core service runs and where, starting its executable, and the
+// waits for its receiver and for a boot in progress. Every call opens and
+// closes its own handles and keeps no state.
+//
+// Thread safety: any thread, any number at once; the activity mutex
+// serialises the activity checks of all processes on the machine.
+#pragma once
+
+#include <cstdint>
+
+namespace zirovu {
+
+enum CoreActivity : int32_t {
+    CS_ACTIVE = 0,              // its receiver exists and it serves this session
+    CS_ACTIVE_NOT_LOCALLY = 1,  // its receiver exists, but this session shows no sign of it
+    CS_DOWN = 2,                // no receiver, or the activity mutex cannot be made
+};
+
+enum CoreInstallMode : int32_t {
+    CORE_NOT_INSTALLED = 0,  // no "vQXSvc" key
+    CORE_SERVICE_MODE = 1,   // "Service" names an installed Win32 service
+    CORE_EXE_MODE = 2,       // a plain executable at "Path"
+};
+
+CoreActivity GetCoreServicesActivity();
+CoreInstallMode GetCoreInstallMode();
+
+// 0 reachable; -2 started but its receiver did not appear within
+// startTimeoutSec; -3 active only in another session (exe mode); -4 down,
+// a Windows service; -5 the executable cannot be started; -6 not installed.
+int32_t StartCoreService(uint32_t startTimeoutSec);
+
+// Starts "<Path> /NonService /PID <pid>". Returns true iff the process was
+// created.
+bool StartCoreExe();
+
+// Returns true iff the receiver "CoreService" exists within timeoutMs
+// (polled every 100 ms; 0 is a single test).
+bool WaitForCoreReceiver(uint32_t timeoutMs);
+
+// 2 the receiver exists; 1 nothing is booting; -1 the bootable mutex cannot
+// be made; -2 it stayed held for n + 1 one-second waits.
+int32_t WaitForCoreServiceBootable(uint32_t n);
+
+}  // namespace zirovu

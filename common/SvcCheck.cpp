@@ -1,0 +1,166 @@
+#include "SvcCheck.h"
+
+#include <sddl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ScopedHandle.h"
+#include "Trace.h"
+
+QX_TRACE_SOURCE("SvcCheck");
+
+namespace zirovu {
+
+namespace {
+
+// -1 not computed, 0 false, 1 true.
+volatile LONG g_sessionsFlag = -1;
+
+bool g_sessionSeamActive = false;
+bool g_sessionSeamPresent = false;
+SessionIdFunction g_sessionSeamFn = nullptr;
+
+SessionIdFunction LookUpSessionIdFunction(bool* present) {
+    if (g_sessionSeamActive) {
+        *present = g_sessionSeamPresent;
+        return g_sessionSeamFn;
+    }
+    HMODULE kernel = ::GetModuleHandleA("KERNEL32.DLL");
+    if (kernel == nullptr) {
+        *present = false;
+        return nullptr;
+    }
+    auto fn = reinterpret_cast<SessionIdFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "ProcessIdToSessionId")));
+    *present = fn != nullptr;
+    return fn;
+}
+
+constexpr DWORD kEnumBufferSize = 2048;
+constexpr DWORD kConfigBufferSize = 2048;
+
+}  // namespace
+
+bool IsSessionSupported() {
+    LONG flag = g_sessionsFlag;
+    if (flag >= 0) return flag == 1;
+    bool present = false;
+    SessionIdFunction fn = LookUpSessionIdFunction(&present);
+    bool supported = false;
+    if (present && fn != nullptr) {
+        DWORD session = 0;
+        supported = fn(::GetCurrentProcessId(), &session) != FALSE;
+    }
+    g_sessionsFlag = supported ? 1 : 0;
+    return supported;
+}
+
+void SetSessionIdFunctionForTesting(bool present, SessionIdFunction fn) {
+    g_sessionSeamActive = !(present && fn == nullptr);
+    g_sessionSeamPresent = present;
+    g_sessionSeamFn = fn;
+    g_sessionsFlag = -1;
+}
+
+bool IsServiceMode() {
+    std::string name = "Event_ToCheckServiceMode";
+    if (IsSessionSupported()) name = "Global\\" + name;
+    ScopedHandle event(::OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()));
+    if (!event.IsValid()) return false;
+    return ::WaitForSingleObject(event.Get(), 0) == WAIT_OBJECT_0;
+}
+
+const char* GetNamePrefix(int32_t mode, int32_t kind) {
+    if (mode == NAME_PLAIN || !IsSessionSupported()) return "";
+    if (mode != NAME_SHARED) return "Local\\";
+    if (kind != KIND_MEMORY) return "Global\\";
+    return IsServiceMode() ? "Global\\" : "Local\\";
+}
+
+std::string AddNamePrefix(const char* name, int32_t mode, int32_t kind) {
+    std::string full = GetNamePrefix(mode, kind);
+    full += name;
+    return full;
+}
+
+bool IsServiceInstalled(const char* name) {
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+    if (manager == nullptr) return false;
+    std::vector<BYTE> buffer(kEnumBufferSize);
+    DWORD resume = 0;
+    bool found = false;
+    for (;;) {
+        DWORD needed = 0, returned = 0;
+        BOOL ok = ::EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_STATE_ALL,
+                                        reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer.data()),
+                                        static_cast<DWORD>(buffer.size()), &needed, &returned,
+                                        &resume);
+        bool moreData = !ok && ::GetLastError() == ERROR_MORE_DATA;
+        if (!ok && !moreData) break;
+        auto* services = reinterpret_cast<ENUM_SERVICE_STATUSA*>(buffer.data());
+        for (DWORD i = 0; i < returned && !found; ++i) {
+            found = std::strcmp(services[i].lpServiceName, name) == 0;
+        }
+        if (found || !moreData) break;
+        // A single entry larger than the buffer would never fit otherwise.
+        if (returned == 0 && needed > buffer.size()) buffer.resize(needed);
+    }
+    ::CloseServiceHandle(manager);
+    return found;
+}
+
+int32_t IsServiceAutoStart(const char* name) {
+    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, GENERIC_READ);
+    if (manager == nullptr) {
+        QXTRACE(" OpenSCM error=%lu", ::GetLastError());
+        return -1;
+    }
+    SC_HANDLE service = ::OpenServiceA(manager, name, GENERIC_READ);
+    DWORD openError = ::GetLastError();
+    ::CloseServiceHandle(manager);
+    if (service == nullptr) {
+        QXTRACE(" OpenService error=%lu", openError);
+        return -1;
+    }
+    int32_t result = -1;
+    std::vector<BYTE> buffer(kConfigBufferSize);
+    DWORD needed = 0;
+    auto query = [&]() {
+        return ::QueryServiceConfigA(service,
+                                     reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data()),
+                                     static_cast<DWORD>(buffer.size()), &needed) != FALSE;
+    };
+    bool ok = query();
+    if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > buffer.size()) {
+        buffer.resize(needed);
+        ok = query();
+    }
+    if (ok) {
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+        result = config->dwStartType == SERVICE_AUTO_START ? 1 : 0;
+    }
+    ::CloseServiceHandle(service);
+    return result;
+}
+
+SharedSecurityAttributes::SharedSecurityAttributes() {
+    // SY = local system, AU = authenticated users; GA = full access. The
+    // protected DACL ("P") keeps inherited entries (and so anonymous logon
+    // or Everyone) out.
+    static const char kSddl[] = "D:P(A;;GA;;;SY)(A;;GA;;;AU)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(kSddl, SDDL_REVISION_1,
+                                                               &descriptor, nullptr)) {
+        m_descriptor = descriptor;
+        m_attributes.nLength = sizeof(m_attributes);
+        m_attributes.lpSecurityDescriptor = m_descriptor;
+        m_attributes.bInheritHandle = FALSE;
+    }
+}
+
+SharedSecurityAttributes::~SharedSecurityAttributes() {
+    if (m_descriptor != nullptr) ::LocalFree(m_descriptor);
+}
+
+}  // namespace zirovu

@@ -1,0 +1,21 @@
+// The millisecond tick count and sleeping, behind a seam so that tests can
+// drive the time rules (answer lifetimes, saved status age, retry windows)
+// without waiting for them.
+//
+// Thread safety: CurrentTick may be called from any thread. The setters are
+// for tests and must be called while no other thread uses the library.
+#pragma once
+
+#include <cstdint>
+
+namespace zirovu {
+
+// The system's millisecond tick count (GetTickCount) plus the test offset.
+uint32_t CurrentTick();
+
+// Tests: move the library's clock by delta milliseconds (may wrap).
+void AdvanceTickForTesting(uint32_t delta);
+// Tests: set the offset added to the system tick count.
+void SetTickOffsetForTesting(uint32_t offset);
+
+}  // namespace zirovu

@@ -1,0 +1,61 @@
+// Sets registry values under HKEY_LOCAL_MACHINE for one test and puts back
+// what was there before (value by value, keys it created are removed) when
+// it goes out of scope.
+//
+// Tests that use it must hold the ctest lock "machine": the values are
+// shared by every process of the Wine prefix.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zirovu::test {
+
+class RegistrySettings {
+public:
+    RegistrySettings() = default;
+    ~RegistrySettings() { Restore(); }
+    RegistrySettings(const RegistrySettings&) = delete;
+    RegistrySettings& operator=(const RegistrySettings&) = delete;
+
+    // Returns true iff the value was written.
+    bool SetDword(const std::string& key, const std::string& name, uint32_t value);
+    bool SetString(const std::string& key, const std::string& name, const std::string& value);
+    // Any type and bytes (for text under a number, over-long strings...).
+    bool SetRaw(const std::string& key, const std::string& name, DWORD type,
+                const std::vector<uint8_t>& bytes);
+    bool DeleteValue(const std::string& key, const std::string& name);
+    // Deletes a whole key (and its subkeys) for the test; restored afterwards.
+    bool DeleteKey(const std::string& key);
+
+    // Short time-outs for tests of the library against a simulator.
+    void UseShortTimeouts(uint32_t requestTimeoutMs = 3000, uint32_t initRetrySec = 1,
+                          uint32_t coreStartSec = 5);
+
+    void Restore();
+
+private:
+    struct Saved {
+        std::string key;
+        std::string name;
+        bool existed;
+        DWORD type;
+        std::vector<uint8_t> bytes;
+    };
+    struct SavedKey {
+        std::string key;
+        std::vector<Saved> values;
+        std::vector<SavedKey> subkeys;
+    };
+    void Remember(const std::string& key, const std::string& name);
+    void RememberKey(const std::string& key);
+
+    std::vector<Saved> m_saved;
+    std::vector<std::string> m_createdKeys;
+    std::vector<SavedKey> m_deletedKeys;
+};
+
+}  // namespace zirovu::test
