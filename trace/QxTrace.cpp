@@ -73,9 +73,9 @@ BOOL CALLBACK OpenSink(PINIT_ONCE, PVOID, PVOID*) {
         if (ReadRegistryDword("TraceLevel", &value)) mask = value;
     }
 
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                              FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return TRUE;
     auto* sink = new (std::nothrow) TraceSink;
     if (sink == nullptr) {
@@ -96,13 +96,18 @@ TraceSink* SinkFor(int level) {
     return sink;
 }
 
+// The longest source name a line shows; the head must leave room for a
+// whole dump row behind it.
+constexpr int kSourceShown = 64;
+
 // Writes the common line head into buf; returns its length.
 int FormatHead(char* buf, int capacity, const char* source, int line) {
     SYSTEMTIME t;
     GetLocalTime(&t);
-    int n = snprintf(buf, capacity, "%04u-%02u-%02u %02u:%02u:%02u.%03u P%08lX T%08lX %s(%d) ",
+    int n = snprintf(buf, capacity, "%04u-%02u-%02u %02u:%02u:%02u.%03u P%08lX T%08lX %.*s(%d) ",
                      t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-                     GetCurrentProcessId(), GetCurrentThreadId(), source ? source : "?", line);
+                     GetCurrentProcessId(), GetCurrentThreadId(), kSourceShown,
+                     source ? source : "?", line);
     return n < 0 ? 0 : (n >= capacity ? capacity - 1 : n);
 }
 
@@ -139,8 +144,7 @@ extern "C" void __cdecl QxTrace_M(int level, const char* source, int line, const
     va_end(args);
 }
 
-extern "C" void __cdecl QxTrace(int level, const char* source, int line, const char* format,
-                                ...) {
+extern "C" void __cdecl QxTrace(int level, const char* source, int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
     TraceV(level, source, line, format, args);
@@ -184,4 +188,6 @@ extern "C" void __cdecl QxDump(int level, const char* source, int line, const vo
     }
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}

@@ -1,7 +1,5 @@
 #include "RegistryFixture.h"
 
-#include <algorithm>
-
 namespace zirovu::test {
 
 namespace {
@@ -28,23 +26,19 @@ bool WriteValue(const std::string& key, const std::string& name, DWORD type, con
 }  // namespace
 
 void RegistrySettings::Remember(const std::string& key, const std::string& name) {
-    for (const auto& s : m_saved) {
-        if (s.key == key && s.name == name) return;
-    }
-    // Every missing key on the way down is created by the write and removed
-    // again at the end, deepest first.
-    std::string path;
+    // Every missing key on the way down is created by the write.
+    Undo created{Undo::kCreatedKeys, key, "", false, 0, {}, {}, {}};
     size_t start = 0;
     while (start <= key.size()) {
         size_t end = key.find('\\', start);
         if (end == std::string::npos) end = key.size();
-        path = key.substr(0, end);
-        if (!KeyExists(path) &&
-            std::find(m_createdKeys.begin(), m_createdKeys.end(), path) == m_createdKeys.end())
-            m_createdKeys.push_back(path);
+        std::string path = key.substr(0, end);
+        if (!KeyExists(path)) created.keys.push_back(path);
         start = end + 1;
     }
-    Saved saved{key, name, false, 0, {}};
+    if (!created.keys.empty()) m_journal.push_back(created);
+
+    Undo saved{Undo::kValue, key, name, false, 0, {}, {}, {}};
     HKEY h;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS) {
         DWORD size = 0;
@@ -52,11 +46,12 @@ void RegistrySettings::Remember(const std::string& key, const std::string& name)
             ERROR_SUCCESS) {
             saved.bytes.resize(size);
             ::RegQueryValueExA(h, name.c_str(), nullptr, &saved.type, saved.bytes.data(), &size);
+            saved.bytes.resize(size);
             saved.existed = true;
         }
         ::RegCloseKey(h);
     }
-    m_saved.push_back(saved);
+    m_journal.push_back(saved);
 }
 
 bool RegistrySettings::SetDword(const std::string& key, const std::string& name, uint32_t value) {
@@ -77,46 +72,49 @@ bool RegistrySettings::SetRaw(const std::string& key, const std::string& name, D
 }
 
 bool RegistrySettings::DeleteValue(const std::string& key, const std::string& name) {
-    Remember(key, name);
     HKEY h;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS)
-        return true;
+        return true;  // no key, no value
+    Remember(key, name);
     ::RegDeleteValueA(h, name.c_str());
     ::RegCloseKey(h);
     return true;
 }
 
-void RegistrySettings::RememberKey(const std::string& key) {
-    SavedKey saved{key, {}, {}};
+void RegistrySettings::RememberTree(const std::string& key, Undo* undo) {
     HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
-        return;
-    char name[16384];
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return;
+    undo->keys.push_back(key);
+    std::vector<char> name(16384);
     for (DWORD i = 0;; ++i) {
-        DWORD nameLen = sizeof(name), type = 0, size = 0;
-        if (::RegEnumValueA(h, i, name, &nameLen, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = 0;
+        if (::RegEnumValueA(h, i, name.data(), &nameLen, nullptr, &type, nullptr, &size) !=
+            ERROR_SUCCESS)
             break;
-        Saved v{key, name, true, type, std::vector<uint8_t>(size)};
-        nameLen = sizeof(name);
-        ::RegEnumValueA(h, i, name, &nameLen, nullptr, &type, v.bytes.data(), &size);
-        saved.values.push_back(v);
+        SavedValue v{key, std::string(name.data(), nameLen), type, std::vector<uint8_t>(size)};
+        nameLen = static_cast<DWORD>(name.size());
+        ::RegEnumValueA(h, i, name.data(), &nameLen, nullptr, &type, v.bytes.data(), &size);
+        v.bytes.resize(size);
+        undo->values.push_back(v);
     }
     std::vector<std::string> subkeys;
     for (DWORD i = 0;; ++i) {
-        DWORD nameLen = sizeof(name);
-        if (::RegEnumKeyExA(h, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) !=
+        DWORD nameLen = static_cast<DWORD>(name.size());
+        if (::RegEnumKeyExA(h, i, name.data(), &nameLen, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
-        subkeys.push_back(key + "\\" + name);
+        subkeys.push_back(key + "\\" + std::string(name.data(), nameLen));
     }
     ::RegCloseKey(h);
-    m_deletedKeys.push_back(saved);
-    for (const auto& sub : subkeys) RememberKey(sub);
+    for (const auto& sub : subkeys) RememberTree(sub, undo);
 }
 
 bool RegistrySettings::DeleteKey(const std::string& key) {
     if (!KeyExists(key)) return true;
-    RememberKey(key);
+    Undo undo{Undo::kDeletedTree, key, "", false, 0, {}, {}, {}};
+    RememberTree(key, &undo);
+    m_journal.push_back(undo);
+    // With a subkey name, RegDeleteTree removes that key itself too.
     return ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS;
 }
 
@@ -131,37 +129,41 @@ void RegistrySettings::UseShortTimeouts(uint32_t requestTimeoutMs, uint32_t init
 }
 
 void RegistrySettings::Restore() {
-    // Deleted keys come back first (parents before children, as recorded).
-    for (const auto& k : m_deletedKeys) {
-        for (const auto& v : k.values) {
-            WriteValue(v.key, v.name, v.type, v.bytes.data(), static_cast<DWORD>(v.bytes.size()));
-        }
-        if (k.values.empty()) {
-            HKEY h;
-            if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, k.key.c_str(), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS)
-                ::RegCloseKey(h);
+    for (auto it = m_journal.rbegin(); it != m_journal.rend(); ++it) {
+        switch (it->kind) {
+            case Undo::kValue:
+                if (it->existed) {
+                    WriteValue(it->key, it->name, it->type, it->bytes.data(),
+                               static_cast<DWORD>(it->bytes.size()));
+                } else {
+                    HKEY h;
+                    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, it->key.c_str(), 0, KEY_ALL_ACCESS,
+                                        &h) == ERROR_SUCCESS) {
+                        ::RegDeleteValueA(h, it->name.c_str());
+                        ::RegCloseKey(h);
+                    }
+                }
+                break;
+            case Undo::kCreatedKeys:
+                for (auto k = it->keys.rbegin(); k != it->keys.rend(); ++k) {
+                    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, k->c_str());
+                }
+                break;
+            case Undo::kDeletedTree:
+                for (const auto& k : it->keys) {
+                    HKEY h;
+                    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0,
+                                          KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS)
+                        ::RegCloseKey(h);
+                }
+                for (const auto& v : it->values) {
+                    WriteValue(v.key, v.name, v.type, v.bytes.data(),
+                               static_cast<DWORD>(v.bytes.size()));
+                }
+                break;
         }
     }
-    m_deletedKeys.clear();
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-        if (it->existed) {
-            WriteValue(it->key, it->name, it->type, it->bytes.data(),
-                       static_cast<DWORD>(it->bytes.size()));
-        } else {
-            HKEY h;
-            if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, it->key.c_str(), 0, KEY_ALL_ACCESS, &h) ==
-                ERROR_SUCCESS) {
-                ::RegDeleteValueA(h, it->name.c_str());
-                ::RegCloseKey(h);
-            }
-        }
-    }
-    m_saved.clear();
-    for (auto it = m_createdKeys.rbegin(); it != m_createdKeys.rend(); ++it) {
-        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, it->c_str());
-    }
-    m_createdKeys.clear();
+    m_journal.clear();
 }
 
 }  // namespace zirovu::test

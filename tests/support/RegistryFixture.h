@@ -15,7 +15,7 @@
 namespace zirovu::test {
 
 class RegistrySettings {
-public:
+  public:
     RegistrySettings() = default;
     ~RegistrySettings() { Restore(); }
     RegistrySettings(const RegistrySettings&) = delete;
@@ -37,25 +37,29 @@ public:
 
     void Restore();
 
-private:
-    struct Saved {
+  private:
+    // Every change is journalled before it is made and undone in reverse
+    // order, so that any mix of writes and key deletions comes back exactly.
+    struct SavedValue {
         std::string key;
         std::string name;
-        bool existed;
         DWORD type;
         std::vector<uint8_t> bytes;
     };
-    struct SavedKey {
+    struct Undo {
+        enum Kind { kValue, kCreatedKeys, kDeletedTree } kind;
         std::string key;
-        std::vector<Saved> values;
-        std::vector<SavedKey> subkeys;
+        std::string name;
+        bool existed = false;  // kValue: the value was there before
+        DWORD type = 0;        // kValue: its old type and bytes
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> keys;   // kCreatedKeys, kDeletedTree: parents first
+        std::vector<SavedValue> values;  // kDeletedTree
     };
     void Remember(const std::string& key, const std::string& name);
-    void RememberKey(const std::string& key);
+    void RememberTree(const std::string& key, Undo* undo);
 
-    std::vector<Saved> m_saved;
-    std::vector<std::string> m_createdKeys;
-    std::vector<SavedKey> m_deletedKeys;
+    std::vector<Undo> m_journal;
 };
 
 }  // namespace zirovu::test

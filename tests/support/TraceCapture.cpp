@@ -11,6 +11,9 @@ namespace zirovu::test {
 namespace {
 
 std::string g_path;
+// Only the process that named the file removes it: a child that inherited
+// QXTRACE_FILE must leave its parent's file alone.
+bool g_ownsFile = false;
 
 std::string ReadFrom(long long offset) {
     HANDLE f = ::CreateFileA(g_path.c_str(), GENERIC_READ,
@@ -57,9 +60,13 @@ std::string TextOf(const std::string& line) {
 
 }  // namespace
 
-TraceCapture::TraceCapture() { Mark(); }
+TraceCapture::TraceCapture() {
+    Mark();
+}
 
-void TraceCapture::Mark() { m_offset = FileSize(); }
+void TraceCapture::Mark() {
+    m_offset = FileSize();
+}
 
 std::vector<std::string> TraceCapture::Lines() const {
     std::vector<std::string> lines;
@@ -107,7 +114,9 @@ bool TraceCapture::Contains(const std::string& part) const {
     return false;
 }
 
-const std::string& TraceCapture::Path() { return g_path; }
+const std::string& TraceCapture::Path() {
+    return g_path;
+}
 
 void TraceCapture::InstallProcessTraceFile() {
     char existing[MAX_PATH];
@@ -123,12 +132,13 @@ void TraceCapture::InstallProcessTraceFile() {
              static_cast<unsigned long>(::GetCurrentProcessId()));
     ::DeleteFileA(path);
     g_path = path;
+    g_ownsFile = true;
     ::SetEnvironmentVariableA("QXTRACE_FILE", path);
     ::SetEnvironmentVariableA("QXTRACE_LEVEL", "0xFFFFFFFF");
 }
 
 void TraceCapture::RemoveProcessTraceFile() {
-    if (g_path.empty() || ::GetEnvironmentVariableA("ZIROVU_KEEP_TRACE", nullptr, 0) > 0) return;
+    if (!g_ownsFile || ::GetEnvironmentVariableA("ZIROVU_KEEP_TRACE", nullptr, 0) > 0) return;
     ::DeleteFileA(g_path.c_str());
 }
 
