@@ -6,7 +6,10 @@ option(ZIROVU_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 if(ZIROVU_FUZZ)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -g -O1)
+  # Every library is instrumented for coverage; only the fuzz targets link
+  # libFuzzer's main (-fsanitize=fuzzer).
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link
+                      -fno-sanitize-recover=undefined -g -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
