@@ -1,0 +1,41 @@
+#include "CommandSupport.h"
+
+#include <cstdio>
+
+#include "Output.h"
+
+namespace qxcli {
+
+int StartLibrary(Library* library) {
+    int result = library->Initialize();
+    return result == 0 ? kExitOk : ReportFailure("VQXInitialize", result);
+}
+
+int ParseChannelArgument(const std::string& text, unsigned long* chan) {
+    if (!ParseUnsigned(text, chan)) return UsageError("not a channel number: " + text);
+    return kExitOk;
+}
+
+int OpenChannel(const Context& ctx, Channel* channel, const std::string& printer,
+                unsigned long chan) {
+    int result = channel->Open(ctx.nameType, printer, chan);
+    if (result <= 0) return ReportFailure("VQXOpenChannel", result);
+    std::printf("Opened channel %lu of \"%s\": handle %d\n", chan, printer.c_str(), result);
+    return kExitOk;
+}
+
+int CloseChannel(Channel* channel, const char* what) {
+    int handle = channel->Handle();
+    int result = channel->Close();
+    if (result != 0) return ReportFailure("VQXCloseChannel", result);
+    std::printf("Closed handle %d%s\n", handle, what);
+    return kExitOk;
+}
+
+void PrintBytes(const std::string& title, const uint8_t* data, size_t count) {
+    std::printf("%s (%u byte%s)\n", title.c_str(), static_cast<unsigned int>(count),
+                count == 1 ? "" : "s");
+    std::fputs(FormatHexDump(data, count).c_str(), stdout);
+}
+
+}  // namespace qxcli

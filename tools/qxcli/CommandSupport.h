@@ -1,0 +1,30 @@
+// Steps that several subcommands share: initialising, opening and closing a
+// channel with a line of output each, and printing a block of bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Commands.h"
+#include "Session.h"
+
+namespace qxcli {
+
+// Returns kExitOk iff VQXInitialize succeeded; otherwise reports it.
+int StartLibrary(Library* library);
+
+// Parses <chan>; returns kExitOk or a usage error.
+int ParseChannelArgument(const std::string& text, unsigned long* chan);
+
+// Opens and says so ("Opened channel 2 of "X": handle 1"); returns kExitOk
+// or the reported failure.
+int OpenChannel(const Context& ctx, Channel* channel, const std::string& printer,
+                unsigned long chan);
+
+// Closes and says so; returns kExitOk or the reported failure.
+int CloseChannel(Channel* channel, const char* what = "");
+
+// "<title> (n bytes)" and the hex dump below it.
+void PrintBytes(const std::string& title, const uint8_t* data, size_t count);
+
+}  // namespace qxcli

@@ -1,0 +1,104 @@
+#include "Commands.h"
+
+#include <cstdio>
+
+#include "Session.h"
+
+namespace qxcli {
+namespace {
+
+const CommandInfo kCommands[] = {
+    {"deviceid",
+     "<printer>",
+     "Shows the printer's device ID, split into its key:value fields (MFG, MDL, CMD, ...).\n",
+     {},
+     1,
+     1,
+     RunDeviceId},
+    {"channels",
+     "<printer>",
+     "Lists the printer's channels with what each offers (receive, send, status).\n"
+     "Channel 1 is the spool channel, offered for printers the Windows spooler knows.\n",
+     {},
+     1,
+     1,
+     RunChannels},
+    {"send",
+     "<printer> <chan> (--text s | --hex 0a1b.. | --file f) [--receive] [--timeout ms]",
+     "Opens the channel, sends the data, optionally waits for the reply, closes.\n"
+     "  --text s       send the characters of s\n"
+     "  --hex h        send the bytes written as hex digits (\"1b 45\", \"1b:45\" or \"1b45\")\n"
+     "  --file f       send the contents of file f\n"
+     "  --receive      then receive one reply on the same channel\n"
+     "  --timeout ms   how long to wait for the reply (default 5000; \"infinite\")\n",
+     {{"--text", "--hex", "--file", "--timeout"}, {"--receive"}},
+     2,
+     2,
+     RunSend},
+    {"receive",
+     "<printer> <chan> [--timeout ms]",
+     "Opens the channel and waits for data from the printer, then closes.\n"
+     "  --timeout ms   how long to wait (default 5000; \"infinite\")\n",
+     {{"--timeout"}, {}},
+     2,
+     2,
+     RunReceive},
+    {"status",
+     "<printer> <chan> [--async] [--timeout ms]",
+     "Reads the channel's status and shows it as a hex dump.\n"
+     "  --async        set a hidden status window, send the request, wait for QXM_STATUS,\n"
+     "                 then fetch the saved status\n"
+     "  --timeout ms   how long --async waits for QXM_STATUS (default 5000)\n",
+     {{"--timeout"}, {"--async"}},
+     2,
+     2,
+     RunStatus},
+    {"trapport",
+     "set <printer> <chan> <type> --hex <44 bytes>\n                 get <printer> <chan>",
+     "set: registers trap type 101-103 on the channel with 44 bytes of trap-port settings,\n"
+     "     then lists the trap-port records the core service holds for the channel.\n"
+     "get: lists the channel's trap-port records (97 bytes each) as hex dumps.\n"
+     "  --hex h        the 44 settings bytes as hex digits\n",
+     {{"--hex"}, {}},
+     3,
+     4,
+     RunTrapPort},
+    {"trapdata",
+     "<printer> <chan> <type> [--wait ms] [--settings <44 bytes hex>]",
+     "Registers the trap type (101-103) on the channel, sets a hidden trap window, waits\n"
+     "for QXM_TRAP and shows the trap data as a hex dump.\n"
+     "  --wait ms      how long to wait for QXM_TRAP (default 5000; 0: only look)\n"
+     "  --settings h   trap-port settings to register with (default: 44 zero bytes)\n",
+     {{"--wait", "--settings"}, {}},
+     3,
+     3,
+     RunTrapData},
+    {"print",
+     "<printer> <file>",
+     "Prints the file as a RAW job through the Windows spooler (the spool channel, 1).\n",
+     {},
+     2,
+     2,
+     RunPrint},
+    {nullptr, nullptr, nullptr, {}, 0, 0, nullptr},
+};
+
+}  // namespace
+
+const CommandInfo* CommandTable() {
+    return kCommands;
+}
+
+const CommandInfo* FindCommand(const std::string& name) {
+    for (const CommandInfo* c = kCommands; c->name != nullptr; ++c) {
+        if (name == c->name) return c;
+    }
+    return nullptr;
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "qxcli: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+}  // namespace qxcli

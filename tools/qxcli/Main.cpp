@@ -1,0 +1,98 @@
+// qxcli: talks to printers through zIROVU.dll, one subcommand per call.
+//
+//   qxcli [--type port|printer|ipx] <command> [arguments] [options]
+//
+// Exit status: 0 success, 1 a library call failed (its code is printed by
+// name), 2 the command line is wrong.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Commands.h"
+#include "Session.h"
+#include "zIROVU.h"
+
+using namespace qxcli;
+
+namespace {
+
+void PrintUsage(FILE* out) {
+    std::fputs(
+        "qxcli - talk to printers through zIROVU.dll\n"
+        "\n"
+        "usage: qxcli [--type port|printer|ipx] <command> [arguments] [options]\n"
+        "\n"
+        "commands:\n",
+        out);
+    for (const CommandInfo* c = CommandTable(); c->name != nullptr; ++c) {
+        std::fprintf(out, "  %-9s%s\n", c->name, c->synopsis);
+    }
+    std::fputs(
+        "\n"
+        "options of every command:\n"
+        "  --type t   how <printer> is given: port (0), printer (1, the default:\n"
+        "             a Windows printer name) or ipx (2)\n"
+        "  --help     this text; \"qxcli <command> --help\" explains one command\n"
+        "\n"
+        "exit status: 0 success, 1 a call failed (its QXER_ code is printed),\n"
+        "             2 the command line is wrong\n",
+        out);
+}
+
+void PrintCommandHelp(const CommandInfo& c) {
+    std::printf("usage: qxcli %s %s\n\n%s", c.name, c.synopsis, c.help);
+    std::printf("  --type t       port, printer (default) or ipx: how <printer> is given\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned long nameType = QXNAME_PRINTER;
+    int i = 1;
+    // Options before the command: --type and --help.
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage(stdout);
+            return kExitOk;
+        }
+        if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
+            if (!ParseNameType(argv[++i], &nameType)) {
+                return UsageError(std::string("unknown name type: ") + argv[i]);
+            }
+            continue;
+        }
+        PrintUsage(stderr);
+        return UsageError(std::string("unknown option before the command: ") + argv[i]);
+    }
+    if (i >= argc) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    const CommandInfo* command = FindCommand(argv[i]);
+    if (command == nullptr) {
+        PrintUsage(stderr);
+        return UsageError(std::string("unknown command: ") + argv[i]);
+    }
+
+    CommandLine args;
+    std::string error;
+    if (!args.Parse(argc, argv, i + 1, command->options, &error)) {
+        UsageError(error);
+        std::fprintf(stderr, "usage: qxcli %s %s\n", command->name, command->synopsis);
+        return kExitUsage;
+    }
+    if (args.Has("--help")) {
+        PrintCommandHelp(*command);
+        return kExitOk;
+    }
+    if (args.Has("--type") && !ParseNameType(args.Value("--type"), &nameType)) {
+        return UsageError("unknown name type: " + args.Value("--type"));
+    }
+    size_t count = args.Positional().size();
+    if (count < command->minArgs || count > command->maxArgs) {
+        std::fprintf(stderr, "usage: qxcli %s %s\n", command->name, command->synopsis);
+        return kExitUsage;
+    }
+    Context ctx{args, nameType};
+    return command->run(ctx);
+}

@@ -1,0 +1,72 @@
+// The library as an application holds it: one initialisation for the life
+// of the command, channels that are closed on every path, and the two-call
+// size protocol of the functions that fill a buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxcli {
+
+// Exit statuses of the program.
+enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// Writes "qxcli: <call>: QXER_... (-n): <meaning>" to stderr and returns
+// kExitFailed.
+int ReportFailure(const char* call, int code);
+
+// VQXInitialize in the constructor's wake, VQXRelease when it goes.
+class Library {
+  public:
+    Library() = default;
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // Returns the result of VQXInitialize (0 on success).
+    int Initialize();
+
+  private:
+    bool m_initialized = false;
+};
+
+// One open channel; closed when it goes unless Close() was called.
+class Channel {
+  public:
+    Channel() = default;
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Returns the handle (> 0) or the library's error code.
+    int Open(unsigned long nameType, const std::string& printer, unsigned long chan);
+    // Returns the result of VQXCloseChannel (0 unless nothing is open).
+    int Close();
+    int Handle() const { return m_handle; }
+
+  private:
+    int m_handle = 0;
+};
+
+// Runs a buffer-filling call the way the size protocol intends: the first
+// call with no room learns the size (QXER_BUFFER_SIZE writes it back), the
+// second brings the data. call(buffer, &length) returns the library's
+// result; *buffer holds the space that the successful call was given, and
+// *length what the call left in the length argument. Repeats a few times
+// if the answer grew in between.
+template <class Call>
+int CallWithSize(std::vector<uint8_t>* buffer, int* length, Call call) {
+    buffer->assign(1, 0);  // never a null pointer, even for an empty answer
+    *length = 0;
+    int result = call(buffer->data(), length);
+    for (int attempt = 0; attempt < 4 && result == -4 /* QXER_BUFFER_SIZE */; ++attempt) {
+        int needed = *length > 0 ? *length : 1;
+        buffer->assign(static_cast<size_t>(needed), 0);
+        *length = needed;
+        result = call(buffer->data(), length);
+    }
+    return result;
+}
+
+}  // namespace qxcli

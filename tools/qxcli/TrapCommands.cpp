@@ -1,0 +1,149 @@
+// trapport and trapdata: trap registrations of a channel and the traps
+// that arrive for them.
+#include <cstdio>
+#include <vector>
+
+#include "Bytes.h"
+#include "CommandSupport.h"
+#include "MessageWindow.h"
+#include "zIROVU.h"
+
+namespace qxcli {
+namespace {
+
+const unsigned long kDefaultWaitMs = 5000;
+
+int ParseTrapType(const std::string& text, int* type) {
+    if (!ParseInt(text, type)) return UsageError("not a trap type: " + text);
+    return kExitOk;
+}
+
+int ParseSettings(const std::string& option, const std::string& hex,
+                  std::vector<uint8_t>* settings) {
+    std::string error;
+    if (!ParseHex(hex, settings, &error)) return UsageError(option + ": " + error);
+    if (settings->size() != QXTRAPPORT_SETTINGS_SIZE) {
+        return UsageError(option + ": the trap-port settings are " +
+                          std::to_string(QXTRAPPORT_SETTINGS_SIZE) + " bytes, not " +
+                          std::to_string(settings->size()));
+    }
+    return kExitOk;
+}
+
+int RegisterTrapType(int handle, int type, const std::vector<uint8_t>& settings) {
+    int result = VQXSetTrapPort(handle, type, settings.data());
+    if (result != 0) return ReportFailure("VQXSetTrapPort", result);
+    std::printf("Registered trap type %d on handle %d\n", type, handle);
+    return kExitOk;
+}
+
+int ListTrapPorts(int handle) {
+    std::vector<uint8_t> records;
+    int length = 0;
+    int result = CallWithSize(&records, &length, [&](uint8_t* buf, int* len) {
+        return VQXGetTrapPort(handle, buf, len);
+    });
+    if (result < 0) return ReportFailure("VQXGetTrapPort", result);
+    std::printf("Trap-port records: %d\n", result);
+    for (int i = 0; i < result; ++i) {
+        size_t offset = static_cast<size_t>(i) * QXTRAPPORT_RECORD_SIZE;
+        if (offset + QXTRAPPORT_RECORD_SIZE > records.size()) break;
+        PrintBytes("  record " + std::to_string(i + 1), records.data() + offset,
+                   QXTRAPPORT_RECORD_SIZE);
+    }
+    return kExitOk;
+}
+
+int SetTrapWindow(int handle, int type, HWND hwnd) {
+    QXTRAPWINDOWSETTING setting = {1, hwnd};
+    int result = VQXSetOption(handle, QXOPT_TRAP_WINDOW(type), &setting);
+    if (result != 0) return ReportFailure("VQXSetOption(QXOPT_TRAP_WINDOW)", result);
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunTrapPort(const Context& ctx) {
+    const std::vector<std::string>& pos = ctx.args.Positional();
+    const std::string& action = pos[0];
+    bool set = action == "set";
+    if (!set && action != "get") return UsageError("trapport needs \"set\" or \"get\"");
+    if (pos.size() != (set ? 4u : 3u)) {
+        return UsageError(set ? "usage: qxcli trapport set <printer> <chan> <type> --hex <44 bytes>"
+                              : "usage: qxcli trapport get <printer> <chan>");
+    }
+    unsigned long chan = 0;
+    int type = 0;
+    std::vector<uint8_t> settings;
+    if (int status = ParseChannelArgument(pos[2], &chan)) return status;
+    if (set) {
+        if (int status = ParseTrapType(pos[3], &type)) return status;
+        if (!ctx.args.Has("--hex")) return UsageError("trapport set needs --hex <44 bytes>");
+        if (int status = ParseSettings("--hex", ctx.args.Value("--hex"), &settings)) {
+            return status;
+        }
+    }
+
+    Library library;
+    if (int status = StartLibrary(&library)) return status;
+    Channel channel;
+    if (int status = OpenChannel(ctx, &channel, pos[1], chan)) return status;
+    if (set) {
+        if (int status = RegisterTrapType(channel.Handle(), type, settings)) return status;
+    }
+    if (int status = ListTrapPorts(channel.Handle())) return status;
+    return CloseChannel(&channel);
+}
+
+int RunTrapData(const Context& ctx) {
+    const std::vector<std::string>& pos = ctx.args.Positional();
+    unsigned long chan = 0;
+    int type = 0;
+    unsigned long waitMs = kDefaultWaitMs;
+    std::vector<uint8_t> settings(QXTRAPPORT_SETTINGS_SIZE, 0);
+    if (int status = ParseChannelArgument(pos[1], &chan)) return status;
+    if (int status = ParseTrapType(pos[2], &type)) return status;
+    if (ctx.args.Has("--wait") && !ParseTimeout(ctx.args.Value("--wait"), &waitMs)) {
+        return UsageError("not a time in milliseconds: " + ctx.args.Value("--wait"));
+    }
+    if (ctx.args.Has("--settings")) {
+        if (int status = ParseSettings("--settings", ctx.args.Value("--settings"), &settings)) {
+            return status;
+        }
+    }
+
+    Library library;
+    if (int status = StartLibrary(&library)) return status;
+    MessageWindow window;  // outlives the channel that posts to it
+    if (!window.Valid()) {
+        std::fprintf(stderr, "qxcli: cannot create the trap window (error %lu)\n", GetLastError());
+        return kExitFailed;
+    }
+    Channel channel;
+    if (int status = OpenChannel(ctx, &channel, pos[0], chan)) return status;
+    if (int status = RegisterTrapType(channel.Handle(), type, settings)) return status;
+    if (int status = SetTrapWindow(channel.Handle(), type, window.Handle())) return status;
+
+    if (waitMs > 0) {
+        std::printf("Waiting up to %lu ms for QXM_TRAP\n", waitMs);
+        MSG msg;
+        DWORD elapsed = 0;
+        if (window.WaitFor(QXM_TRAP, channel.Handle(), waitMs, &msg, &elapsed)) {
+            std::printf("QXM_TRAP (type %u) arrived after %lu ms\n",
+                        static_cast<unsigned int>(msg.wParam), elapsed);
+        } else {
+            std::printf("No QXM_TRAP within %lu ms\n", waitMs);
+        }
+    }
+    std::vector<uint8_t> data;
+    int length = 0;
+    int result = CallWithSize(&data, &length, [&](uint8_t* buf, int* len) {
+        return VQXGetTrapData(channel.Handle(), type, buf, len);
+    });
+    if (result < 0) return ReportFailure("VQXGetTrapData", result);
+    PrintBytes("Trap data of type " + std::to_string(type), data.data(),
+               static_cast<size_t>(result));
+    return CloseChannel(&channel);
+}
+
+}  // namespace qxcli
