@@ -6,19 +6,6 @@
 
 namespace zirovu {
 
-int32_t RUVazav::APIGetDeviceID(uint32_t, const char* printer, uint8_t*, int32_t* length) {
-    if (printer == nullptr || length == nullptr) return QXER_PARAMETER;
-    if (!IsInitialized()) return QXER_NOT_INITIALIZED;
-    return QXER_NOT_AVAILABLE;
-}
-
-int32_t RUVazav::APIGetAvailableChannel(uint32_t, const char* printer, uint8_t*,
-                                        int32_t* length) {
-    if (printer == nullptr || length == nullptr) return QXER_PARAMETER;
-    if (!IsInitialized()) return QXER_NOT_INITIALIZED;
-    return QXER_NOT_AVAILABLE;
-}
-
 int32_t RUVazav::APITOpenChannel(uint32_t, const char* printer, uint32_t) {
     if (printer == nullptr) return QXER_PARAMETER;
     if (!IsInitialized()) return QXER_NOT_INITIALIZED;
@@ -110,23 +97,11 @@ void RUVazav::DiscardChannel(CChannelPtr) {}
 void RUVazav::ReleaseAllChannels() { m_Channels.clear(); }
 size_t RUVazav::ChannelCountForTesting() { return m_Channels.size(); }
 
-bool RUVazav::IsJobSpoolAvailable(uint32_t, const char*) { return false; }
-int32_t RUVazav::ResolvePrinterName(uint32_t, const char*, std::string*, std::string*) {
-    return QXER_PRINTER;
-}
-int32_t RUVazav::ResolveProviderPrinter(const char*, std::string*, std::string*) {
-    return QXER_COMMUNICATION;
-}
 int32_t GetQXAPIErrorCode(int32_t coreStatus) { return coreStatus; }
 
-// Channel and buffer internals still to come.
+// Channel internals still to come.
 void CRefCounted::AddRef() {}
 void CRefCounted::Release() {}
 CChannelPtr::~CChannelPtr() {}
-bool CDeviceBuffer::Store(uint32_t, const char*, const uint8_t*, int32_t) { return false; }
-int32_t CDeviceBuffer::Lookup(uint32_t, const char*, uint8_t*, int32_t*, uint32_t, bool) {
-    return -1;
-}
-void CDeviceBuffer::Clear() {}
 
 }  // namespace zirovu

@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "CChannel.h"
 #include "CClientDll.h"
 #include "CDeviceBuffer.h"
 #include "TransportTypes.h"
+#include "include/zIROVU.h"
 
 namespace zirovu {
 
@@ -70,6 +72,13 @@ public:
                                std::string* providerPrinter);
     int32_t ResolveProviderPrinter(const char* extPortName, std::string* receiver,
                                    std::string* providerPrinter);
+    // The entries for the caller: chan and mode of each of the answer's
+    // `count` 12-byte records in order, then the spooler pseudo-channel
+    // (chan 1, send only) when offered. *entries is set either way; null
+    // when memory runs out.
+    static std::unique_ptr<QXCHANNELINFO[]> MakeChannelInfoList(const uint8_t* records,
+                                                                int32_t count, bool spoolOffered,
+                                                                int32_t* entries);
 
     // Tests: the handle counter and the answer buffers.
     void SetLastHandleForTesting(int32_t last) { m_nLastHandle = last; }
