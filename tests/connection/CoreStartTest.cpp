@@ -1,0 +1,323 @@
+// Core service activity, install mode, the start decision, the start of the
+// executable with its command line, and the waits for the receiver and for
+// a boot in progress. The core service's objects are made by the test or by
+// core_stub.exe; services are registered with Wine's service manager.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "CoreStart.h"
+#include "CoreStub.h"
+#include "RegistryFixture.h"
+#include "TestService.h"
+#include "TraceCapture.h"
+
+namespace {
+
+using namespace zirovu;
+using zirovu::test::BootableMutexHolder;
+using zirovu::test::CoreStub;
+using zirovu::test::FakeCoreObjects;
+using zirovu::test::RegistrySettings;
+using zirovu::test::SharedObjectName;
+using zirovu::test::TestService;
+using zirovu::test::TraceCapture;
+
+constexpr char kSvcKey[] = "SOFTWARE\\VARNO\\zIROVU\\vQXSvc";
+constexpr char kServiceName[] = "ZirovuTestCore";
+
+std::string ExpectedCommandLine(const std::string& path) {
+    return path + " /NonService /PID " + std::to_string(::GetCurrentProcessId());
+}
+
+class CoreStartTest : public ::testing::Test {
+  protected:
+    void UseExeMode(const std::string& path) {
+        ASSERT_TRUE(registry.SetString(kSvcKey, "Service", ""));
+        ASSERT_TRUE(registry.SetString(kSvcKey, "Path", path));
+    }
+
+    RegistrySettings registry;
+    TraceCapture trace;
+};
+
+// --- Activity ---
+
+struct ActivityCase {
+    const char* name;
+    bool receiver;
+    int localEvent;  // -1 none, 0 not signalled, 1 signalled
+    CoreActivity expected;
+    const char* word;
+};
+
+TEST_F(CoreStartTest, ActivityFollowsReceiverAndLocalSessionEvent) {
+    const ActivityCase cases[] = {
+        {"no receiver", false, 1, CS_DOWN, "down"},
+        {"receiver, signalled local event", true, 1, CS_ACTIVE, "active"},
+        {"receiver, local event not signalled", true, 0, CS_ACTIVE_NOT_LOCALLY,
+         "active-not-locally"},
+        {"receiver, no local event", true, -1, CS_ACTIVE_NOT_LOCALLY, "active-not-locally"},
+    };
+    for (const ActivityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCoreObjects core;
+        if (c.receiver) {
+            ASSERT_TRUE(core.CreateReceiver());
+        }
+        if (c.localEvent >= 0) {
+            ASSERT_TRUE(core.CreateLocalSessionEvent(c.localEvent == 1));
+        }
+        trace.Mark();
+        EXPECT_EQ(c.expected, GetCoreServicesActivity());
+        EXPECT_EQ(1, trace.Count("BEGIN GetCoreServicesActivity"));
+        EXPECT_EQ(1, trace.Count(std::string("END GetCoreServicesActivity Core is ") + c.word));
+    }
+}
+
+TEST_F(CoreStartTest, ActivityIsDownWhenTheActivityMutexCannotBeMade) {
+    // An event under the mutex's name makes the creation fail.
+    HANDLE squatter = ::CreateEventA(
+        nullptr, TRUE, FALSE, SharedObjectName("VarnoBidirectionalService_ActivityMutex").c_str());
+    ASSERT_NE(nullptr, squatter);
+    FakeCoreObjects core;
+    ASSERT_TRUE(core.CreateReceiver());
+    ASSERT_TRUE(core.CreateLocalSessionEvent(true));
+    EXPECT_EQ(CS_DOWN, GetCoreServicesActivity());
+    EXPECT_EQ(1,
+              trace.Count("END GetCoreServicesActivity create activityMutex failed!!! = CS_DOWN"));
+    ::CloseHandle(squatter);
+}
+
+// --- Install mode ---
+
+TEST_F(CoreStartTest, InstallModeFromServiceKey) {
+    TestService service(kServiceName, SERVICE_DEMAND_START);
+    ASSERT_TRUE(service.Created());
+    struct {
+        const char* name;
+        bool key;
+        std::string serviceValue;
+        CoreInstallMode expected;
+    } cases[] = {
+        {"no key", false, "", CORE_NOT_INSTALLED},
+        {"empty Service", true, "", CORE_EXE_MODE},
+        {"Service names nothing installed", true, "ZirovuNoSuchService", CORE_EXE_MODE},
+        {"Service installed", true, kServiceName, CORE_SERVICE_MODE},
+        {"Service differs in letter case", true, "zirovutestcore", CORE_EXE_MODE},
+        {"Service too long to read", true, kServiceName + std::string(300, 'x'), CORE_EXE_MODE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistrySettings local;
+        if (c.key) {
+            ASSERT_TRUE(local.SetString(kSvcKey, "Service", c.serviceValue));
+        } else {
+            ASSERT_TRUE(local.DeleteKey(kSvcKey));
+        }
+        EXPECT_EQ(c.expected, GetCoreInstallMode());
+    }
+}
+
+// --- The start decision without a start ---
+
+TEST_F(CoreStartTest, StartDecisionWhenNothingNeedsStarting) {
+    TestService service(kServiceName, SERVICE_DEMAND_START);
+    ASSERT_TRUE(service.Created());
+    CoreStub stub;
+    const std::string path = stub.Install("core_stub.exe");
+    enum Install { kNone, kExe, kService };
+    struct {
+        const char* name;
+        bool receiver;
+        bool localEvent;
+        Install install;
+        int32_t expected;
+        const char* trace;
+    } cases[] = {
+        {"active here, exe mode", true, true, kExe, 0, nullptr},
+        {"active here, not installed", true, true, kNone, 0, nullptr},
+        {"other session, exe mode", true, false, kExe, -3, nullptr},
+        {"other session, service mode", true, false, kService, 0, nullptr},
+        {"other session, not installed", true, false, kNone, 0, nullptr},
+        {"down, service mode", false, false, kService, -4,
+         "in StartCoreService Core is service mode"},
+        {"down, not installed", false, false, kNone, -6,
+         "in StartCoreService Core is not correctly installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistrySettings local;
+        if (c.install == kNone) {
+            ASSERT_TRUE(local.DeleteKey(kSvcKey));
+        }
+        if (c.install != kNone) {
+            ASSERT_TRUE(local.SetString(kSvcKey, "Path", path));
+            ASSERT_TRUE(
+                local.SetString(kSvcKey, "Service", c.install == kService ? kServiceName : ""));
+        }
+        FakeCoreObjects core;
+        if (c.receiver) {
+            ASSERT_TRUE(core.CreateReceiver());
+        }
+        if (c.localEvent) {
+            ASSERT_TRUE(core.CreateLocalSessionEvent(true));
+        }
+        trace.Mark();
+        EXPECT_EQ(c.expected, StartCoreService(1));
+        if (c.trace != nullptr) {
+            EXPECT_EQ(1, trace.Count(c.trace));
+        }
+    }
+    EXPECT_TRUE(stub.Starts().empty()) << "nothing may be started";
+}
+
+TEST_F(CoreStartTest, ExecutableThatCannotBeStartedGivesMinusFive) {
+    struct {
+        const char* name;
+        bool setPath;
+        std::string path;
+    } cases[] = {
+        {"no Path value", false, ""},
+        {"Path names no file", true, "C:\\zirovu-test-missing\\core.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistrySettings local;
+        ASSERT_TRUE(local.SetString(kSvcKey, "Service", ""));
+        if (c.setPath) {
+            ASSERT_TRUE(local.SetString(kSvcKey, "Path", c.path));
+        } else {
+            ASSERT_TRUE(local.DeleteValue(kSvcKey, "Path"));
+        }
+        trace.Mark();
+        EXPECT_EQ(-5, StartCoreService(1));
+        EXPECT_EQ(1, trace.Count("in StartCoreService Core is exe mode"));
+    }
+}
+
+// --- Starting the executable ---
+
+TEST_F(CoreStartTest, ExeModeStartsPathOnceWithPidCommandLine) {
+    CoreStub stub("receiver");
+    // A path with a blank: parsed from the command line alone, it would run
+    // the shorter path "...\core.exe" first.
+    const std::string path = stub.Install("core stub.exe");
+    const std::string decoy = stub.Install("core.exe");
+    ASSERT_FALSE(path.empty());
+    ASSERT_FALSE(decoy.empty());
+    UseExeMode(path);
+
+    EXPECT_EQ(0, StartCoreService(5));
+    ASSERT_TRUE(stub.WaitForStarts(1, 5000));
+    auto starts = stub.Starts();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ(0, _stricmp(path.c_str(), starts[0].module.c_str())) << starts[0].module;
+    EXPECT_EQ(ExpectedCommandLine(path), starts[0].commandLine);
+
+    // Running now: a second start decision starts nothing.
+    EXPECT_EQ(0, StartCoreService(5));
+    EXPECT_EQ(1u, stub.Starts().size());
+}
+
+TEST_F(CoreStartTest, ReceiverThatNeverAppearsGivesMinusTwo) {
+    CoreStub stub("exit");
+    const std::string path = stub.Install("core_stub.exe");
+    UseExeMode(path);
+    EXPECT_EQ(-2, StartCoreService(1));
+    ASSERT_TRUE(stub.WaitForStarts(1, 5000));
+    EXPECT_EQ(1u, stub.Starts().size());
+}
+
+TEST_F(CoreStartTest, CommandLineOfAtMost259Characters) {
+    CoreStub stub("exit");
+    const size_t fixed = ExpectedCommandLine("").size();
+    const size_t dirLength = stub.Directory().size() + 1;  // with the backslash
+    ASSERT_LT(dirLength + 6 + fixed, 259u);
+    // "c" + padding + ".exe" so that the whole command line has 259 characters.
+    const std::string longest(259 - fixed - dirLength - 5, 'x');
+    const std::string fits = stub.Install("c" + longest + ".exe");
+    const std::string tooLong = stub.Install("cx" + longest + ".exe");
+    ASSERT_FALSE(fits.empty());
+    ASSERT_FALSE(tooLong.empty());
+    ASSERT_EQ(259u, ExpectedCommandLine(fits).size());
+
+    UseExeMode(tooLong);
+    EXPECT_FALSE(StartCoreExe());
+    UseExeMode(fits);
+    EXPECT_TRUE(StartCoreExe());
+    ASSERT_TRUE(stub.WaitForStarts(1, 5000));
+    auto starts = stub.Starts();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ(ExpectedCommandLine(fits), starts[0].commandLine);
+}
+
+TEST_F(CoreStartTest, BootInProgressStartsNothingAndAwaitsTheReceiver) {
+    CoreStub stub("receiver");
+    UseExeMode(stub.Install("core_stub.exe"));
+    BootableMutexHolder booting;
+    ASSERT_TRUE(booting.Held());
+    FakeCoreObjects core;
+    // The booting core service's receiver appears while the library waits.
+    std::thread appear([&] {
+        ::Sleep(400);
+        core.CreateReceiver();
+    });
+    int32_t r = StartCoreService(3);
+    appear.join();
+    EXPECT_EQ(0, r);
+    EXPECT_EQ(1, trace.Count("in StartCoreService Core is exe mode"));
+    EXPECT_TRUE(stub.Starts().empty());
+}
+
+// --- Waits ---
+
+TEST_F(CoreStartTest, WaitForReceiver) {
+    EXPECT_FALSE(WaitForCoreReceiver(0));
+    EXPECT_FALSE(WaitForCoreReceiver(250));
+    FakeCoreObjects core;
+    ASSERT_TRUE(core.CreateReceiver());
+    EXPECT_TRUE(WaitForCoreReceiver(0));
+}
+
+TEST_F(CoreStartTest, BootableWaitWithTheMutexFree) {
+    EXPECT_EQ(1, WaitForCoreServiceBootable(0)) << "nothing boots, no receiver";
+    FakeCoreObjects core;
+    ASSERT_TRUE(core.CreateReceiver());
+    EXPECT_EQ(2, WaitForCoreServiceBootable(0));
+}
+
+TEST_F(CoreStartTest, BootableWaitWithTheMutexHeld) {
+    BootableMutexHolder booting;
+    ASSERT_TRUE(booting.Held());
+    EXPECT_EQ(-2, WaitForCoreServiceBootable(0)) << "one second, no receiver";
+    FakeCoreObjects core;
+    ASSERT_TRUE(core.CreateReceiver());
+    EXPECT_EQ(2, WaitForCoreServiceBootable(0)) << "timed out, but the receiver exists";
+}
+
+TEST_F(CoreStartTest, BootableMutexAbandonedCountsAsFree) {
+    HANDLE taken = nullptr;
+    std::thread([&taken] {
+        // Taken and never released: the thread's end abandons it.
+        taken = ::CreateMutexA(nullptr, TRUE,
+                               SharedObjectName("VarnoBidirectionalService_BootableMutex").c_str());
+    }).join();
+    ASSERT_NE(nullptr, taken);
+    EXPECT_EQ(1, WaitForCoreServiceBootable(0));
+    ::CloseHandle(taken);
+}
+
+TEST_F(CoreStartTest, BootableWaitFailsWhenTheMutexCannotBeMade) {
+    HANDLE squatter = ::CreateEventA(
+        nullptr, TRUE, FALSE, SharedObjectName("VarnoBidirectionalService_BootableMutex").c_str());
+    ASSERT_NE(nullptr, squatter);
+    EXPECT_EQ(-1, WaitForCoreServiceBootable(0));
+    EXPECT_EQ(1, trace.Count("in WaitForCoreServiceBootable Create bootable mutex failed"));
+    ::CloseHandle(squatter);
+}
+
+}  // namespace
