@@ -20,6 +20,8 @@
 #include "TransportTypes.h"
 #include "include/zIROVU.h"
 
+class CPacketReader;
+
 namespace zirovu {
 
 class RUVazav : public CClientDll {
@@ -87,6 +89,13 @@ public:
     size_t ChannelCountForTesting();
 
 private:
+    // Steps of ReceiveHandler for a parsed MSG_RECEIVE_DATA / MSG_TRAP_DATA;
+    // each takes over the packet.
+    void QueueReceivedData(const CPacketReader& reader, uint8_t* packetData);
+    void StoreTrapNotification(const CPacketReader& reader, ReceivedPacket* packet);
+    // Hands out the channel's valid saved status (APIGetStatus); m_csChannels held.
+    int32_t DeliverSavedStatus(CChannel& channel, uint8_t* buffer, int32_t* length);
+
     std::list<CChannelPtr> m_Channels;
     int32_t m_nLastHandle = 0;
     CDeviceBuffer m_DeviceIdBuffer;

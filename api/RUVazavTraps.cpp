@@ -1,0 +1,197 @@
+// The trap-port operations: APISetTrapPort registers a trap type on a channel
+// once the core service's trap module ("TCM") has accepted its settings,
+// APIGetTrapPort lists the channel's trap-port records, APIGetTrapData hands
+// out the oldest stored trap notification of a type. GetQXAPIErrorCode turns
+// the trap module's statuses into API codes.
+//
+// The table lock is held only for the lookup and the building of a request;
+// the wait for "TCM" runs on the operation's own channel reference.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "CPacketReader.h"
+#include "CPacketWriter.h"
+#include "RUVazav.h"
+#include "Trace.h"
+#include "include/zIROVU.h"
+
+QX_TRACE_SOURCE("RUVazav");
+
+namespace zirovu {
+
+namespace {
+
+constexpr const char* kTrapModule = "TCM";
+
+bool IsTrapType(int32_t trapType) {
+    return trapType >= QXTRAP_TYPE_FIRST && trapType <= QXTRAP_TYPE_LAST;
+}
+
+struct CoreStatusMapping {
+    uint32_t status;
+    int32_t code;
+};
+
+// Tested in this order; any other status goes to the caller unchanged.
+constexpr CoreStatusMapping kCoreStatusMap[] = {
+    {0xFF030002u, QXER_TIMEOUT},
+    {0xFF200001u, QXER_TCM_01},
+    {0xFF200002u, QXER_TCM_02},
+    {0xFF200003u, QXER_TRAP_NOT_REGISTERED},
+    {0xFF200006u, QXER_TCM_06},
+    {0xFF200009u, QXER_TCM_09},
+    // Written this way by the trap module, one digit shifted from the
+    // 0xFF2000xx family; 0xFF200010 itself is not mapped.
+    {0x0FF20010u, QXER_TCM_10},
+};
+
+}  // namespace
+
+int32_t GetQXAPIErrorCode(int32_t coreStatus) {
+    const uint32_t status = static_cast<uint32_t>(coreStatus);
+    QXTRACE("RUVazav::GetQXAPIErrorCode - Received error %x from TCM",
+            static_cast<unsigned>(status));
+    for (const CoreStatusMapping& mapping : kCoreStatusMap) {
+        if (mapping.status == status) return mapping.code;
+    }
+    return coreStatus;
+}
+
+int32_t RUVazav::APISetTrapPort(int32_t handle, int32_t trapType, const void* settings) {
+    if (handle == 0) return QXER_HANDLE;
+    if (settings == nullptr || !IsTrapType(trapType)) return QXER_PARAMETER;
+    if (!IsInitialized()) return QXER_NOT_INITIALIZED;
+
+    CScopedLock tableLock(m_csChannels);
+    CChannelPtr channel;
+    if (!FindChannel(handle, &channel)) return QXER_HANDLE;
+    CPacketWriter request;
+    if (!request.BuildSetTrapPort(static_cast<uint32_t>(handle), channel->m_szReceiver,
+                                  channel->m_strPrinter.c_str(), static_cast<uint32_t>(trapType),
+                                  static_cast<const uint8_t*>(settings), QXTRAPPORT_SETTINGS_SIZE,
+                                  "")) {
+        tableLock.Unlock();
+        QXTRACE("in APISetTrapPort request packet encode error");
+        return QXER_COMMUNICATION;
+    }
+    tableLock.Unlock();
+
+    uint8_t* answer = nullptr;
+    int32_t received = m_requester.RequestAndReceive(kTrapModule, request.Buffer(),
+                                                     static_cast<uint32_t>(request.Length()),
+                                                     &answer, RequestTimeoutLong());
+    if (received < 0) {
+        QXTRACE("in APISetTrapPort RequestAndReceive error=%d", received);
+        return QXER_COMMUNICATION;
+    }
+    CPacketReader reader;
+    int32_t status = 0;
+    if (!reader.DecodeSetTrapPortAnswer(answer, received, &status)) {
+        QXTRACE("in APISetTrapPort decode error");
+        if (answer != nullptr) QXDUMP(answer, received);
+        m_requester.FreeReceived(answer);
+        return QXER_COMMUNICATION;
+    }
+    int32_t result;
+    if (status == 0) {
+        // A channel closed during the wait takes the registration with it.
+        result = channel->RegisterTrapType(static_cast<uint32_t>(trapType));
+    } else {
+        result = GetQXAPIErrorCode(status);
+    }
+    m_requester.FreeReceived(answer);
+    return result;
+}
+
+int32_t RUVazav::APIGetTrapPort(int32_t handle, void* buffer, int32_t* length) {
+    if (handle == 0) return QXER_HANDLE;
+    if (buffer == nullptr || length == nullptr) return QXER_PARAMETER;
+    if (!IsInitialized()) return QXER_NOT_INITIALIZED;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+
+    CScopedLock tableLock(m_csChannels);
+    CChannelPtr channel;
+    if (!FindChannel(handle, &channel)) return QXER_HANDLE;
+    // Records kept from a call whose buffer was too small are served
+    // without asking the trap module again.
+    if (channel->HasTrapPortRecords()) return channel->TakeTrapPortRecords(out, length);
+
+    CPacketWriter request;
+    if (!request.BuildGetTrapPort(static_cast<uint32_t>(handle), channel->m_szReceiver,
+                                  channel->m_strPrinter.c_str())) {
+        tableLock.Unlock();
+        QXTRACE("in APIGetTrapPort request packet encode error");
+        return QXER_COMMUNICATION;
+    }
+    tableLock.Unlock();
+
+    uint8_t* answer = nullptr;
+    int32_t received = m_requester.RequestAndReceive(kTrapModule, request.Buffer(),
+                                                     static_cast<uint32_t>(request.Length()),
+                                                     &answer, RequestTimeoutLong());
+    if (received < 0) {
+        QXTRACE("in APIGetTrapPort RequestAndReceive error=%d", received);
+        return QXER_COMMUNICATION;
+    }
+    CPacketReader reader;
+    int32_t total = 0;
+    if (!reader.DecodeGetTrapPortAnswer(answer, received, &total)) {
+        QXTRACE("in APIGetTrapPort decode error");
+        if (answer != nullptr) QXDUMP(answer, received);
+        m_requester.FreeReceived(answer);
+        return QXER_COMMUNICATION;
+    }
+    if (total <= 0) {
+        m_requester.FreeReceived(answer);
+        return GetQXAPIErrorCode(total);
+    }
+
+    // The answer states the records' total size and, separately, their
+    // count; only the count is checked against the bytes it carries. So
+    // neither more bytes than the answer holds are read, nor more than the
+    // caller's buffer takes written, whatever the total says.
+    const int32_t count = reader.GetInt(FIELD_INT_TRAP_PORT_COUNT);
+    const uint8_t* records =
+        reinterpret_cast<const uint8_t*>(reader.GetString(FIELD_TEXT_TRAP_PORT_RECORDS));
+    const int32_t carried = count * kTrapPortRecordSize;
+    int32_t result;
+    if (*length >= total && *length >= carried) {
+        *length = carried;
+        std::memcpy(out, records, static_cast<size_t>(carried));
+        result = count;
+    } else {
+        *length = std::max(total, carried);
+        // Kept for the next call, replacing any kept before.
+        channel->StoreTrapPortRecords(records, std::min(count, total / kTrapPortRecordSize));
+        result = QXER_BUFFER_SIZE;
+    }
+    m_requester.FreeReceived(answer);
+    return result;
+}
+
+int32_t RUVazav::APIGetTrapData(int32_t handle, int32_t trapType, void* buffer, int32_t* length) {
+    if (length == nullptr) return QXER_PARAMETER;
+    if (handle == 0) return QXER_HANDLE;
+    if (buffer == nullptr || !IsTrapType(trapType)) {
+        QXTRACE("RUVazav::APIGetTrapData - QXER_PARAMETER:: a_nHandle =  %d  a_nTrapType = %d",
+                handle, trapType);
+        return QXER_PARAMETER;
+    }
+    if (!IsInitialized()) return QXER_NOT_INITIALIZED;
+
+    CChannelPtr channel;
+    if (!FindChannel(handle, &channel)) return QXER_HANDLE;  // takes and leaves m_csChannels
+
+    std::unique_ptr<uint8_t[]> data;
+    int32_t n = *length;
+    int32_t taken = channel->TakeTrapData(static_cast<uint32_t>(trapType), &data, &n);
+    if (taken != 0) {
+        *length = n;  // the needed size after -4; unchanged after -31
+        return taken;
+    }
+    if (n > 0) std::memcpy(buffer, data.get(), static_cast<size_t>(n));
+    return n;
+}
+
+}  // namespace zirovu
