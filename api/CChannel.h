@@ -4,11 +4,17 @@
 //
 // Thread safety: a channel is reached by application threads (through the
 // channel table) and by the requester's threads (incoming messages) at the
-// same time; it is kept alive by its reference count (CChannelPtr).
+// same time; it is kept alive by its reference count (CChannelPtr): the
+// table holds one reference, and every operation that works on a channel
+// holds its own for as long as it works on it.
 // m_csChannel guards the receive queue and the saved status; m_csTrap the
-// trap map; m_csTrapPort the kept trap-port records. None of them is held
-// while another channel's lock is taken; the table lock m_csChannels may be
-// held by the caller, never taken while one of these is held.
+// trap map; m_csTrapPort the kept trap-port records; m_csRef the count. None
+// of them is held while another channel's lock is taken; the table lock
+// m_csChannels may be held by the caller, never taken while one of these is
+// held. m_csChannel is never held while waiting: WaitReceiveData and
+// ConsumeFront leave it for the wait and enter it again afterwards.
+// The routing fields are written once, before the channel enters the table;
+// the option fields are read and written under the table lock.
 #pragma once
 
 #include <windows.h>
@@ -90,10 +96,6 @@ struct TrapEntry {
 constexpr int32_t kTrapPortRecordSize = 97;
 using TrapPortRecord = std::vector<uint8_t>;  // 97 bytes, opaque
 
-// Releases a received packet; set by the API object to its requester's
-// FreeReceived. Used when queued items are thrown away.
-using PacketReleaser = void (*)(uint8_t* packet, void* context);
-
 class CChannel : public CRefCounted {
 public:
     CChannel();
@@ -110,11 +112,16 @@ public:
     bool PopReceiveData();
     void CancelReceive();
 
-    // Consumer step that looks at the front item, lets `take` decide what
-    // to do with it, and removes it when `take` says so, all as one step under
-    // m_csChannel: an item is handed out, copied and removed by exactly one
-    // thread. Returns what WaitReceiveData returns; `take` runs only on 0.
-    // take(item) returns true to remove the item.
+    // The consumer step: waits like WaitReceiveData and, when an item is
+    // there, calls take(item) on the front item with m_csChannel held, and
+    // removes the item when take returns true, without leaving m_csChannel
+    // between the look at the item, take and its removal. So an item is
+    // handed out, copied and its packet released by exactly one thread,
+    // exactly once. take must not wait or take the table lock (it may
+    // release the packet).
+    // Returns 0 when take ran; -1 when no item came (also when another
+    // consumer took the one that woke this wait: a wait ends at the first
+    // signal and is not resumed); -2 when the wait was cancelled.
     template <typename Take>
     int32_t ConsumeFront(uint32_t timeoutMs, Take take);
 
@@ -125,7 +132,12 @@ public:
     const uint8_t* GetSavedStatus(int32_t* length);
 
     // --- Trap registrations ---
-    void SetTrapLimits(uint32_t count, uint32_t milliseconds);
+    // Copies the configuration's limits; called by the open before the
+    // channel enters the table, so no other thread sees it yet.
+    void SetTrapLimits(uint32_t count, uint32_t milliseconds) {
+        m_nMaxTrapCount = count;
+        m_nMaxTrapTime = milliseconds;
+    }
     int32_t RegisterTrapType(uint32_t type);
     int32_t SetTrapWindow(uint32_t type, HWND window);
     HWND GetTrapWindow(uint32_t type, int32_t* error);
@@ -137,6 +149,11 @@ public:
     int32_t TakeTrapPortRecords(uint8_t* buffer, int32_t* length);
     bool HasTrapPortRecords();
     void ClearTrapPortRecords();
+
+    // Copies a provider receiver name into m_szReceiver. Returns true iff
+    // it fits the 16-byte field (at most 15 characters); a longer name is
+    // refused, never cut, and m_szReceiver is left empty.
+    bool SetReceiverName(const char* name);
 
     // Routing fields, written once by the open.
     char m_szReceiver[16] = {0};
@@ -152,6 +169,17 @@ public:
     uint32_t m_nOption2 = 1024;
 
 private:
+    enum WaitOutcome { kWaitData, kWaitCancelled, kWaitElapsed };
+    // Waits, without any lock, until data is signalled, a cancel is pulsed
+    // or the time is up; a failed wait counts as elapsed. When both events
+    // are signalled, data wins.
+    WaitOutcome WaitForDataOrCancel(uint32_t timeoutMs);
+    // Removes the front item and resets m_evData when the queue runs empty.
+    // m_csChannel held, queue not empty.
+    void PopFrontLocked();
+    // Posts msg with wParam 0 and lParam m_nHandle. Returns true iff posted.
+    bool PostToWindow(HWND window, UINT msg);
+
     int32_t m_nHandle = 0;
     std::deque<ReceiveItem> m_ReceiveQueue;
     bool m_bStatusSaved = false;
@@ -172,22 +200,15 @@ private:
 
 template <typename Take>
 int32_t CChannel::ConsumeFront(uint32_t timeoutMs, Take take) {
-    const uint8_t* data = nullptr;
-    int32_t length = 0;
-    uint8_t* packet = nullptr;
-    for (;;) {
-        int32_t r = WaitReceiveData(&data, &length, timeoutMs, &packet);
-        if (r != 0) return r;
-        CScopedLock lock(m_csChannel);
-        if (m_ReceiveQueue.empty() || m_ReceiveQueue.front().pPacket != packet) {
-            // Another consumer took the item between the look and the lock;
-            // look again without waiting so that the call does not hang.
-            timeoutMs = 0;
-            continue;
-        }
-        if (take(m_ReceiveQueue.front())) PopReceiveData();
-        return 0;
+    CScopedLock lock(m_csChannel);
+    if (m_ReceiveQueue.empty()) {
+        lock.Unlock();
+        if (WaitForDataOrCancel(timeoutMs) == kWaitCancelled) return -2;
+        lock.Lock();
+        if (m_ReceiveQueue.empty()) return -1;
     }
+    if (take(m_ReceiveQueue.front())) PopFrontLocked();
+    return 0;
 }
 
 }  // namespace zirovu

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "CChannel.h"
 #include "CClientDll.h"
@@ -96,7 +97,17 @@ private:
     // Hands out the channel's valid saved status (APIGetStatus); m_csChannels held.
     int32_t DeliverSavedStatus(CChannel& channel, uint8_t* buffer, int32_t* length);
 
-    std::list<CChannelPtr> m_Channels;
+    using ChannelList = std::list<CChannelPtr>;
+    // Removes the table entry at `entry` and its index; m_csChannels held.
+    void EraseChannelEntry(ChannelList::iterator entry);
+
+    // The open channels in open order (each entry holds one reference),
+    // and an index from handle to entry so that lookups stay flat with
+    // thousands of channels. Handles are unique in the table (the counter
+    // skips handles still open), so the index gives the first match of a
+    // walk from the front. Both guarded by m_csChannels.
+    ChannelList m_Channels;
+    std::unordered_map<int32_t, ChannelList::iterator> m_ChannelIndex;
     int32_t m_nLastHandle = 0;
     CDeviceBuffer m_DeviceIdBuffer;
     CDeviceBuffer m_ChannelListBuffer;

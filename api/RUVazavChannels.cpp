@@ -1,0 +1,239 @@
+// The channel table of the API object and the operations that open, close
+// and write to channels: APITOpenChannel, APICloseChannel, APISend.
+//
+// The table lock m_csChannels is held for short steps only: taking a handle
+// and appending, finding and removing, building a request and copying its
+// receiver name, and the whole of a spool write. It is never held while a
+// request waits for the core service.
+#include <cstring>
+#include <iterator>
+
+#include "CPacketReader.h"
+#include "CPacketWriter.h"
+#include "RUVazav.h"
+#include "Trace.h"
+#include "ZIrovuChannel.h"
+#include "include/zIROVU.h"
+
+QX_TRACE_SOURCE("RUVazav");
+
+namespace zirovu {
+
+namespace {
+
+// Channel number of the spool channel, which the library serves itself.
+constexpr uint32_t kSpoolChannel = 1;
+// Mode bit of a channel that data may be sent on.
+constexpr uint32_t kModeSend = 0x0002;
+
+// The open looks the channel up in a list of at most this many entries.
+constexpr int32_t kOpenListEntries = 20;
+constexpr int32_t kChannelInfoSize = 8;
+
+// One 8-byte channel-information entry as the listing delivers it.
+struct ChannelInfoEntry {
+    uint32_t chan;
+    uint32_t modeWord;  // mode in the low 16 bits, 0 above
+};
+
+ChannelInfoEntry EntryAt(const uint8_t* list, int32_t index) {
+    ChannelInfoEntry entry;
+    std::memcpy(&entry.chan, list + index * kChannelInfoSize, 4);
+    std::memcpy(&entry.modeWord, list + index * kChannelInfoSize + 4, 4);
+    return entry;
+}
+
+}  // namespace
+
+// --- Channel table ---
+
+int32_t RUVazav::NextChannelHandle() {
+    // After the counter wraps, a handle that is still open is skipped, so
+    // that a handle always names one channel. With m_csChannels held.
+    for (;;) {
+        ++m_nLastHandle;
+        if (m_nLastHandle <= 0) m_nLastHandle = 1;
+        if (m_ChannelIndex.find(m_nLastHandle) == m_ChannelIndex.end()) return m_nLastHandle;
+    }
+}
+
+bool RUVazav::FindChannel(int32_t handle, CChannelPtr* out) {
+    CScopedLock lock(m_csChannels);
+    auto found = m_ChannelIndex.find(handle);
+    if (found == m_ChannelIndex.end()) return false;
+    if (out != nullptr) *out = *found->second;
+    return true;
+}
+
+void RUVazav::DiscardChannel(CChannelPtr channel) {
+    // Each item is looked at, its packet released and the item removed in
+    // one step under the channel's lock. Delivery to the channel runs under
+    // m_csChannels too, so nothing arrives after this loop.
+    while (channel->ConsumeFront(0, [this](const ReceiveItem& item) {
+        m_requester.FreeReceived(item.pPacket);
+        return true;
+    }) == 0) {
+    }
+    if (channel->m_nChan == kSpoolChannel) {
+        CloseSpoolChannel(channel->m_hSpool);
+        channel->m_hSpool = nullptr;
+    }
+}
+
+void RUVazav::EraseChannelEntry(ChannelList::iterator entry) {
+    m_ChannelIndex.erase((*entry)->Handle());
+    m_Channels.erase(entry);  // releases the table's reference
+}
+
+void RUVazav::ReleaseAllChannels() {
+    CScopedLock lock(m_csChannels);
+    while (!m_Channels.empty()) {
+        DiscardChannel(m_Channels.front());
+        EraseChannelEntry(m_Channels.begin());
+    }
+}
+
+size_t RUVazav::ChannelCountForTesting() {
+    CScopedLock lock(m_csChannels);
+    return m_Channels.size();
+}
+
+// --- Open and close ---
+
+int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_t channel) {
+    if (printer == nullptr) return QXER_PARAMETER;
+    if (!IsInitialized()) return QXER_NOT_INITIALIZED;
+
+    // The channel list of a recent listing serves the open for the cache's
+    // whole lifetime; otherwise ask for it now.
+    uint8_t list[kOpenListEntries * kChannelInfoSize];
+    int32_t length = sizeof(list);
+    int32_t entries;
+    int32_t cached = m_ChannelListBuffer.Lookup(nameType, printer, list, &length, 0, false);
+    if (cached == -1) {
+        QXTRACE("in APITOpenChannel Calling APIAvailableChannel...");
+        entries = APIGetAvailableChannel(nameType, printer, list, &length);
+        if (entries < 0) {
+            QXTRACE("in APITOpenChannel GetAvailableChannel error");
+            return entries;
+        }
+    } else if (cached < 0) {
+        QXTRACE("in APITOpenChannel Getting chaninfo from buffer error");
+        return QXER_COMMUNICATION;
+    } else {
+        QXTRACE("in APITOpenChannel use saved chanInfo...");
+        entries = cached / kChannelInfoSize;
+    }
+
+    int32_t index = 0;
+    while (index < entries && EntryAt(list, index).chan != channel) ++index;
+    if (index == entries) return QXER_NOT_AVAILABLE;
+    const ChannelInfoEntry entry = EntryAt(list, index);
+
+    // The empty reference creates the channel on first access. Made before
+    // the spooler or the resolver is asked, so that nothing they hand out
+    // can be lost when memory runs out.
+    CChannelPtr created;
+    CChannel* fresh = created.operator->();
+    if (fresh == nullptr) {
+        QXTRACE("in APITOpenChannel no memory for the channel");
+        return QXER_COMMUNICATION;
+    }
+
+    if (channel == kSpoolChannel) {
+        // A job that cannot start still gives an open channel: its sends
+        // fail with QXER_PRINTER and its close asks the spooler nothing.
+        HANDLE spool = nullptr;
+        if (OpenSpoolChannel(printer, &spool)) fresh->m_hSpool = spool;
+    } else {
+        std::string receiver;
+        std::string providerPrinter;
+        int32_t resolved = ResolvePrinterName(nameType, printer, &receiver, &providerPrinter);
+        if (resolved < 0) return resolved;
+        // Every request about the channel goes to this receiver, whose name
+        // travels in 16-byte fields: a longer one would be cut to a name
+        // the core service never gave, so the open is refused instead.
+        if (!fresh->SetReceiverName(receiver.c_str())) {
+            QXTRACE("in APITOpenChannel provider receiver name too long: %s", receiver.c_str());
+            return QXER_COMMUNICATION;
+        }
+        fresh->m_strPrinter = providerPrinter;
+    }
+
+    CScopedLock lock(m_csChannels);
+    fresh->SetHandle(NextChannelHandle());
+    fresh->m_nChan = entry.chan;
+    fresh->m_nMode = entry.modeWord;
+    fresh->SetTrapLimits(MaxTrapCount(), MaxTrapTime());
+    m_Channels.push_back(created);
+    m_ChannelIndex[fresh->Handle()] = std::prev(m_Channels.end());
+    return fresh->Handle();
+}
+
+int32_t RUVazav::APICloseChannel(int32_t handle) {
+    if (!IsInitialized()) return QXER_NOT_INITIALIZED;
+    CScopedLock lock(m_csChannels);
+    auto found = m_ChannelIndex.find(handle);
+    if (found == m_ChannelIndex.end()) return QXER_HANDLE;
+    // Closing does not pulse the cancel event: a receive that waits on the
+    // channel keeps its reference and runs to its time-out.
+    DiscardChannel(*found->second);
+    EraseChannelEntry(found->second);
+    return 0;
+}
+
+// --- Send ---
+
+int32_t RUVazav::APISend(int32_t handle, const uint8_t* data, int32_t length) {
+    if (data == nullptr || length <= 0) return QXER_PARAMETER;
+    if (!IsInitialized()) return QXER_NOT_INITIALIZED;
+
+    CScopedLock lock(m_csChannels);
+    CChannelPtr channel;
+    if (!FindChannel(handle, &channel)) return QXER_HANDLE;
+    if ((channel->m_nMode & kModeSend) == 0) return QXER_NOT_AVAILABLE;
+
+    if (channel->m_nChan == kSpoolChannel) {
+        // Under the table lock: the spool writes of all channels are
+        // serialised with each other and with the end of a job.
+        bool written = WriteSpoolChannel(channel->m_hSpool, data, static_cast<uint32_t>(length));
+        return written ? length : QXER_PRINTER;
+    }
+
+    CPacketWriter request;
+    if (!request.BuildSend(channel->m_strPrinter.c_str(), data, length, channel->m_nChan,
+                           static_cast<uint32_t>(channel->Handle()))) {
+        QXTRACE("in APITSend encode error");
+        return QXER_COMMUNICATION;
+    }
+    char receiver[sizeof(channel->m_szReceiver)];
+    std::memcpy(receiver, channel->m_szReceiver, sizeof(receiver));
+    receiver[sizeof(receiver) - 1] = '\0';
+    // From here the local reference keeps the channel alive even if another
+    // thread closes it while the request waits.
+    lock.Unlock();
+
+    uint8_t* answer = nullptr;
+    int32_t received = m_requester.RequestAndReceive(receiver, request.Buffer(),
+                                                     static_cast<uint32_t>(request.Length()),
+                                                     &answer, RequestTimeoutLong());
+    if (received < 0) {
+        QXTRACE("in APISend Req&Recv error=%d", received);
+        return QXER_COMMUNICATION;
+    }
+    CPacketReader reader;
+    int32_t result = 0;
+    if (!reader.DecodeSendAnswer(answer, received, &result)) {
+        QXTRACE("in APISend decode error");
+        if (answer != nullptr) {
+            QXDUMP(answer, received);
+            m_requester.FreeReceived(answer);
+        }
+        return QXER_COMMUNICATION;
+    }
+    m_requester.FreeReceived(answer);
+    // Only the sign counts: the library does not report what the printer took.
+    return result < 0 ? QXER_NOT_AVAILABLE : length;
+}
+
+}  // namespace zirovu

@@ -1,0 +1,66 @@
+#include "ZIrovuChannel.h"
+
+#include <winspool.h>
+
+#include "Trace.h"
+
+QX_TRACE_SOURCE("ZIrovuChannel");
+
+namespace zirovu {
+
+namespace {
+
+// The spooler's handles are traced as 32-bit numbers.
+unsigned HandleForTrace(HANDLE handle) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle));
+}
+
+}  // namespace
+
+bool OpenSpoolChannel(const char* printerName, HANDLE* printerHandle) {
+    HANDLE printer = nullptr;
+    if (!::OpenPrinterA(const_cast<LPSTR>(printerName), &printer, nullptr)) {
+        QXTRACE("in OpenSpoolChannel OpenPrinter(%s) error=%lu", printerName,
+                static_cast<unsigned long>(::GetLastError()));
+        return false;
+    }
+    // The document every spool channel starts: sent bytes go to the
+    // printer unchanged.
+    char document[] = "QX_JOBDATA";
+    char dataType[] = "RAW";
+    DOC_INFO_1A info = {};
+    info.pDocName = document;
+    info.pOutputFile = nullptr;
+    info.pDatatype = dataType;
+    if (::StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&info)) == 0) {
+        QXTRACE("in OpenSpoolChannel StartDocPrinter(%s) error=%lu", printerName,
+                static_cast<unsigned long>(::GetLastError()));
+        ::ClosePrinter(printer);
+        return false;
+    }
+    *printerHandle = printer;
+    return true;
+}
+
+void CloseSpoolChannel(HANDLE printerHandle) {
+    if (printerHandle == nullptr) return;
+    if (!::EndDocPrinter(printerHandle)) {
+        QXTRACE("in CloseSpoolChannel EndDocPrinter(%08X) error:%lu", HandleForTrace(printerHandle),
+                static_cast<unsigned long>(::GetLastError()));
+    }
+    if (!::ClosePrinter(printerHandle)) {
+        QXTRACE("in CloseSpoolChannel ClosePrinter(%08X) error:%lu", HandleForTrace(printerHandle),
+                static_cast<unsigned long>(::GetLastError()));
+    }
+}
+
+bool WriteSpoolChannel(HANDLE printerHandle, const uint8_t* data, uint32_t length) {
+    DWORD written = 0;
+    BOOL ok = ::WritePrinter(printerHandle, const_cast<uint8_t*>(data), length, &written);
+    int error = ok ? 0 : static_cast<int>(::GetLastError());
+    QXTRACE("in WriteSpoolChannel WritePrinter=%d OkByte:%lu error:%d", static_cast<int>(ok),
+            static_cast<unsigned long>(written), error);
+    return ok != FALSE;
+}
+
+}  // namespace zirovu

@@ -1,0 +1,166 @@
+// The spool channel against the prefix's real spooler: a test printer whose
+// port is a file receives each RAW job, so the test reads back the bytes.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "SpoolBlocker.h"
+#include "SpoolerPrinter.h"
+#include "TraceCapture.h"
+#include "ZIrovuChannel.h"
+
+namespace zirovu {
+namespace {
+
+using test::SpoolerPrinter;
+using test::TempDirectory;
+using test::TraceCapture;
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+    return bytes;
+}
+
+// The document names of the printer's jobs. The job ids of a fresh process
+// are small; Wine's EnumJobs lists nothing, so each id is asked for.
+std::vector<std::string> JobsOf(HANDLE printer) {
+    std::vector<std::string> jobs;
+    for (DWORD id = 1; id <= 64; ++id) {
+        BYTE buffer[1024];
+        DWORD needed = 0;
+        if (!::GetJobA(printer, id, 1, buffer, sizeof(buffer), &needed)) continue;
+        auto* info = reinterpret_cast<JOB_INFO_1A*>(buffer);
+        jobs.push_back(info->pDocument != nullptr ? info->pDocument : "");
+    }
+    return jobs;
+}
+
+// The jobs queued on the printer now.
+std::vector<std::string> QueuedJobs(const std::string& printerName) {
+    HANDLE printer = nullptr;
+    if (!::OpenPrinterA(const_cast<char*>(printerName.c_str()), &printer, nullptr)) return {};
+    std::vector<std::string> jobs = JobsOf(printer);
+    ::ClosePrinter(printer);
+    return jobs;
+}
+
+constexpr const char* kPrinter = "zIROVU Spool Channel Test";
+
+TEST(SpoolChannel, AJobThatCannotStartClosesThePrinterAgain) {
+    TempDirectory dir;
+    SpoolerPrinter printer;
+    ASSERT_TRUE(printer.Add(kPrinter, dir.File("never.prn")));
+    test::BlockedSpoolFiles blocked;
+    ASSERT_TRUE(blocked.Blocked());
+    TraceCapture trace;
+    HANDLE spool = reinterpret_cast<HANDLE>(0x1234);
+    EXPECT_FALSE(OpenSpoolChannel(kPrinter, &spool));
+    EXPECT_EQ(spool, reinterpret_cast<HANDLE>(0x1234));
+    std::vector<std::string> lines = trace.TextsFrom("ZIrovuChannel");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(std::string("in OpenSpoolChannel StartDocPrinter(") + kPrinter +
+                                 ") error=",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_TRUE(QueuedJobs(kPrinter).empty());
+}
+
+TEST(SpoolChannel, TwoWritesFormOneRawJobWithTheBytesInOrder) {
+    TempDirectory dir;
+    const std::string port = dir.File("job.prn");
+    SpoolerPrinter printer;
+    ASSERT_TRUE(printer.Add(kPrinter, port));
+
+    TraceCapture trace;
+    HANDLE spool = nullptr;
+    ASSERT_TRUE(OpenSpoolChannel(kPrinter, &spool));
+    ASSERT_NE(spool, nullptr);
+
+    // (Wine's spooler does not report a job's data type.)
+    EXPECT_EQ(QueuedJobs(kPrinter), std::vector<std::string>{"QX_JOBDATA"});
+
+    const uint8_t first[] = {'a', 0x00, 'b'};
+    const uint8_t second[] = {0xFF, '\r', '\n'};
+    EXPECT_TRUE(WriteSpoolChannel(spool, first, 3));
+    EXPECT_TRUE(WriteSpoolChannel(spool, second, 3));
+    EXPECT_EQ(trace.Count("in WriteSpoolChannel WritePrinter=1 OkByte:3 error:0"), 2);
+    CloseSpoolChannel(spool);
+
+    EXPECT_EQ(ReadWholeFile(port), (std::vector<uint8_t>{'a', 0x00, 'b', 0xFF, '\r', '\n'}));
+    EXPECT_TRUE(QueuedJobs(kPrinter).empty());
+    EXPECT_EQ(trace.TextsFrom("ZIrovuChannel").size(), 2u);  // the two write lines only
+}
+
+TEST(SpoolChannel, EveryOpenStartsAJobOfItsOwn) {
+    TempDirectory dir;
+    const std::string port = dir.File("jobs.prn");
+    SpoolerPrinter printer;
+    ASSERT_TRUE(printer.Add(kPrinter, port));
+    HANDLE one = nullptr;
+    HANDLE two = nullptr;
+    ASSERT_TRUE(OpenSpoolChannel(kPrinter, &one));
+    ASSERT_TRUE(OpenSpoolChannel(kPrinter, &two));
+    EXPECT_NE(one, two);
+    EXPECT_EQ(QueuedJobs(kPrinter).size(), 2u);
+    CloseSpoolChannel(one);
+    CloseSpoolChannel(two);
+    EXPECT_TRUE(QueuedJobs(kPrinter).empty());
+}
+
+TEST(SpoolChannel, AnUnknownPrinterIsTracedAndNotOpened) {
+    TraceCapture trace;
+    HANDLE spool = reinterpret_cast<HANDLE>(0x1234);
+    EXPECT_FALSE(OpenSpoolChannel("zIROVU No Such Printer", &spool));
+    EXPECT_EQ(spool, reinterpret_cast<HANDLE>(0x1234));  // left alone
+    std::vector<std::string> lines = trace.TextsFrom("ZIrovuChannel");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("in OpenSpoolChannel OpenPrinter(zIROVU No Such Printer) error=", 0),
+              0u)
+        << lines[0];
+}
+
+TEST(SpoolChannel, WritingWithoutAJobFailsAndClosingNothingDoesNothing) {
+    TraceCapture trace;
+    const uint8_t data[] = {1, 2, 3};
+    EXPECT_FALSE(WriteSpoolChannel(nullptr, data, 3));
+    std::vector<std::string> lines = trace.TextsFrom("ZIrovuChannel");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("in WriteSpoolChannel WritePrinter=0 OkByte:0 error:", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0], "in WriteSpoolChannel WritePrinter=0 OkByte:0 error:0");
+    trace.Mark();
+    CloseSpoolChannel(nullptr);
+    EXPECT_TRUE(trace.TextsFrom("ZIrovuChannel").empty());
+}
+
+TEST(SpoolChannel, AFailedEndOfJobIsTracedAndThePrinterStillClosed) {
+    // Wine's spooler cannot end a job on "LPT1:".
+    SpoolerPrinter printer;
+    ASSERT_TRUE(printer.Add(kPrinter, "LPT1:"));
+    HANDLE spool = nullptr;
+    ASSERT_TRUE(OpenSpoolChannel(kPrinter, &spool));
+    TraceCapture trace;
+    CloseSpoolChannel(spool);
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "in CloseSpoolChannel EndDocPrinter(%08X) error:",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(spool)));
+    std::vector<std::string> lines = trace.TextsFrom("ZIrovuChannel");
+    ASSERT_EQ(lines.size(), 1u);  // EndDocPrinter only: ClosePrinter succeeded
+    EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << lines[0];
+    // The handle is gone: the spooler refuses it now.
+    EXPECT_FALSE(::ClosePrinter(spool));
+}
+
+}  // namespace
+}  // namespace zirovu
