@@ -3,8 +3,17 @@
 // front of every payload and hands received packets and delivery outcomes to
 // one callback.
 //
+// Received records are checked before they reach the callback: a record is
+// valid only when it is longer than the header and the header's length plus
+// 44 equals its size; anything else is freed and dropped. The from field is
+// always handed on NUL-terminated.
+//
 // Thread safety: Send and FreeReceived may be called from any thread after
-// Create succeeded; Create and Close from one thread at a time.
+// Create succeeded; CreateEndpoint and CloseEndpoint from one thread at a
+// time, never from the endpoint's own threads. A Send that races with
+// CloseEndpoint fails with a negative code and queues nothing. The callback
+// runs on the receive thread (kind 0, no transport lock held) and on the
+// send thread (kind 1, with the sender's lock held).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +27,7 @@ class CSender;
 
 // Common base of the transport objects.
 class CComObject {
-public:
+  public:
     virtual ~CComObject() = default;
     // No effect here; the requester overrides it.
     virtual void Close() {}
@@ -27,7 +36,7 @@ public:
 };
 
 class CComEndpoint : public CComObject {
-public:
+  public:
     CComEndpoint() = default;
     ~CComEndpoint() override;
     CComEndpoint(const CComEndpoint&) = delete;
@@ -43,20 +52,30 @@ public:
     void CloseEndpoint();
 
     // Queues data with a transport header for delivery to receiver `to`.
-    // Returns 0 when queued, or a negative transport code.
+    // Returns 0 when queued; QXER_NAME_TOO_LONG; QXER_MEMORY; QXER_SYSTEM
+    // when the endpoint is not open. The outcome follows as HANDLER_SENT.
     int32_t Send(uint32_t kind, uint32_t id, const char* to, const void* data, uint32_t length);
 
-    // Releases a received packet (its data pointer); nothing once closed.
+    // Releases a received packet (its data pointer); null is ignored. Each
+    // packet is a heap block of its own, so this works before and after
+    // CloseEndpoint alike.
     void FreeReceived(uint8_t* data);
 
     // The endpoint's own receiver name ("" before Create).
     const char* ReceiverName() const;
 
-protected:
+  protected:
     CReceiver* m_receiver = nullptr;
-    CSender* m_sender = nullptr;
+    CSender* m_sender = nullptr;  // kept (stopped) after CloseEndpoint, see Send
     TransportCallback m_callback = nullptr;
     void* m_context = nullptr;
+
+  private:
+    static int32_t ReceiveAdapter(uint8_t* block, uint32_t length, void* self);
+    static void CompletionAdapter(int32_t status, const char* to, const uint8_t* block,
+                                  uint32_t length, void* self);
+
+    char m_name[kReceiverNameField] = {};
 };
 
 }  // namespace zirovu

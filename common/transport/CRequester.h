@@ -4,21 +4,39 @@
 // hands everything else (notifications, outcomes and answers of requests
 // nobody waits for) to one handler.
 //
+// Ids run 1, 2, 3, ... and skip 0 when the counter wraps. A request is
+// entered in the pending table (newest first) before its packet is queued, so
+// its answer can never arrive ahead of it. The watchdog sweeps the table once
+// a second; a request expires when CurrentTick() - start > timeout (unsigned,
+// so tick wrap-round is harmless); 4294967295 means never.
+//
 // Thread safety: every public method may be called from any thread once
-// Create has returned 0. The handler is called on the transport's receive
-// and send threads and on the watchdog thread, never with the requester's
-// lock held.
+// Create has returned 0; Create and Close from one thread at a time. The
+// requester's lock guards the id counter and the table. It is never held
+// while calling Send or the handler; the send thread calls in with the
+// sender's lock held (sender, then requester: never the reverse). The
+// handler is called on the receive thread (kinds 0 and 3), on the send
+// thread (kinds 1 and 2) and on the watchdog thread (kind 2). A waiting
+// caller holds no lock. While Close runs, new requests fail with
+// QXER_REQUEST_ABORTED instead of being queued behind the closing endpoint.
 #pragma once
 
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "CComEndpoint.h"
+#include "KernelObjects.h"
 #include "TransportTypes.h"
 
 namespace zirovu {
 
 class CRequester : public CComEndpoint {
-public:
+  public:
+    static constexpr DWORD kSweepIntervalMs = 1000;
+
     CRequester();
     ~CRequester() override;
 
@@ -43,15 +61,53 @@ public:
     int32_t RequestAndReceive(const char* to, const void* data, uint32_t length, uint8_t** answer,
                               uint32_t timeoutMs);
 
-    // Every pending request is abandoned: waiters get QXER_REQUEST_ABORTED.
+    // Every pending request is abandoned: waiters get QXER_REQUEST_ABORTED,
+    // requests nobody waits for are dropped silently. Writes the count to
+    // standard output.
     void DelAllReq();
 
     // Tests and benchmarks: run one watchdog sweep now.
     void SweepForTesting();
+    // Tests: the next id will be lastId + 1 (or 1 when that is 0).
+    void SetLastIdForTesting(uint32_t lastId);
+    // Tests: requests pending now.
+    size_t PendingCountForTesting();
 
-private:
-    struct Impl;
-    Impl* m_impl;
+  private:
+    struct Waiter;
+    struct Pending;
+
+    static int32_t Dispatch(int32_t kind, void* record, void* self);
+    static unsigned __stdcall WatchdogMain(void* self);
+    int32_t ReceiveHandler(ReceivedPacket* packet);
+    void SendResultHandler(const SendResult* result);
+    void Sweep();
+    // Sends an entered request; on failure takes the entry out again.
+    int32_t SendEntered(Pending* entry, const char* to, const void* data, uint32_t length);
+    // Under m_cs: enters entry with the next id; false while closing.
+    bool Enter(Pending* entry);
+    // Under m_cs: unlinks and returns the entry with this id, or null.
+    Pending* TakeLocked(uint32_t id);
+    // Waiter events come from a small pool, so that a round trip does not
+    // create and close a kernel event every time.
+    HANDLE AcquireEvent();
+    void ReleaseEvent(HANDLE event);
+    void StopWatchdog();
+
+    CCriticalSection m_cs;  // guards everything below up to m_closing
+    uint32_t m_lastId = 0;
+    Pending* m_pending = nullptr;  // newest first
+    size_t m_pendingCount = 0;
+    static constexpr size_t kEventPoolSize = 8;
+    HANDLE m_eventPool[kEventPoolSize] = {};
+    size_t m_eventPoolCount = 0;
+    bool m_closing = false;
+
+    TransportCallback m_handler = nullptr;
+    void* m_handlerContext = nullptr;
+    ScopedHandle m_watchdog;
+    CKernelEvent m_watchdogEvent;
+    std::atomic<bool> m_watchdogStop{false};
 };
 
 }  // namespace zirovu

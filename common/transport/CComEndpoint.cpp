@@ -1,0 +1,139 @@
+#include "CComEndpoint.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "CReceiver.h"
+#include "CRegistryKey.h"
+#include "CSender.h"
+
+namespace zirovu {
+
+namespace {
+
+constexpr int32_t kDefaultReceiverSize = 8192;
+constexpr int32_t kSmallestReceiverSize = 1024;
+
+int32_t ReceiverSizeFromRegistry() {
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey);
+    int32_t size = static_cast<int32_t>(key.ReadDword("ReceiverSize", kDefaultReceiverSize));
+    return size < 1 ? kDefaultReceiverSize : size;
+}
+
+}  // namespace
+
+CComEndpoint::~CComEndpoint() {
+    CloseEndpoint();
+    delete m_sender;
+}
+
+int32_t CComEndpoint::CreateEndpoint(const char* name, int32_t size, int32_t mode,
+                                     TransportCallback callback, void* context) {
+    CloseEndpoint();
+    if (name == nullptr) name = "";
+    if (std::strlen(name) > kMaxReceiverNameLength) return QXER_NAME_TOO_LONG;
+    if (size == -1) size = ReceiverSizeFromRegistry();
+    if (size < 1) size = kSmallestReceiverSize;
+
+    delete m_sender;
+    m_sender = new (std::nothrow) CSender;
+    if (m_sender == nullptr) return QXER_MEMORY;
+    if (m_sender->Start(&CComEndpoint::CompletionAdapter, this) != 0) {
+        CloseEndpoint();
+        return QXER_SYSTEM;
+    }
+    m_receiver = new (std::nothrow) CReceiver;
+    if (m_receiver == nullptr) {
+        CloseEndpoint();
+        return QXER_MEMORY;
+    }
+    std::strcpy(m_name, name);
+    m_callback = callback;
+    m_context = context;
+    int32_t rc = m_receiver->Create(name, static_cast<uint32_t>(size) + kTransportHeaderSize, mode,
+                                    &CComEndpoint::ReceiveAdapter, this);
+    if (rc < 0) {
+        CloseEndpoint();
+        return rc;
+    }
+    return 0;
+}
+
+void CComEndpoint::CloseEndpoint() {
+    if (m_receiver != nullptr) {
+        m_receiver->Stop();
+        delete m_receiver;
+        m_receiver = nullptr;
+    }
+    // Stopped but kept until destruction or the next Create, so that a Send
+    // racing with this Close meets a sender that refuses, not a freed one.
+    if (m_sender != nullptr) m_sender->Stop();
+    m_callback = nullptr;
+    m_context = nullptr;
+}
+
+int32_t CComEndpoint::Send(uint32_t kind, uint32_t id, const char* to, const void* data,
+                           uint32_t length) {
+    if (to == nullptr || std::strlen(to) > kMaxReceiverNameLength) return QXER_NAME_TOO_LONG;
+    if (data == nullptr && length > 0) return QXER_DELIVERY;
+    CSender* sender = m_sender;
+    if (sender == nullptr) return QXER_SYSTEM;
+    TransportHeader header{};
+    header.kind = kind;
+    std::memcpy(header.from, m_name, sizeof(header.from));
+    header.id = id;
+    header.length = length;
+    return sender->Post(to, header, data, length);
+}
+
+void CComEndpoint::FreeReceived(uint8_t* data) {
+    if (data != nullptr) std::free(data - kTransportHeaderSize);
+}
+
+const char* CComEndpoint::ReceiverName() const {
+    return m_name;
+}
+
+int32_t CComEndpoint::ReceiveAdapter(uint8_t* block, uint32_t length, void* self) {
+    auto* endpoint = static_cast<CComEndpoint*>(self);
+    TransportCallback callback = endpoint->m_callback;
+    if (callback == nullptr) return 0;
+    TransportHeader header;
+    if (length <= kTransportHeaderSize) {
+        std::free(block);
+        return 1;
+    }
+    std::memcpy(&header, block, sizeof(header));
+    if (header.length != length - kTransportHeaderSize) {
+        std::free(block);
+        return 1;
+    }
+    ReceivedPacket packet;
+    packet.kind = header.kind;
+    packet.id = header.id;
+    std::memcpy(packet.from, header.from, sizeof(packet.from));
+    packet.from[sizeof(packet.from) - 1] = '\0';
+    packet.data = block + kTransportHeaderSize;
+    packet.length = header.length;
+    return callback(HANDLER_RECEIVED, &packet, endpoint->m_context);
+}
+
+void CComEndpoint::CompletionAdapter(int32_t status, const char* to, const uint8_t* block,
+                                     uint32_t length, void* self) {
+    auto* endpoint = static_cast<CComEndpoint*>(self);
+    TransportCallback callback = endpoint->m_callback;
+    if (callback == nullptr || length < kTransportHeaderSize) return;
+    TransportHeader header;
+    std::memcpy(&header, block, sizeof(header));
+    SendResult result;
+    result.status = status;
+    result.kind = header.kind;
+    result.id = header.id;
+    result.to = to;
+    result.data = block + kTransportHeaderSize;
+    result.length = header.length;
+    callback(HANDLER_SENT, &result, endpoint->m_context);
+}
+
+}  // namespace zirovu

@@ -1,0 +1,254 @@
+#include "CMailbox.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "SvcCheck.h"
+#include "Trace.h"
+
+QX_TRACE_SOURCE("CMailbox");
+
+namespace zirovu {
+
+namespace {
+
+constexpr char kBasePrefix[] = "QXReceiver@";
+// "Global\" + "Mutex_" + the longest base name, with room to spare.
+constexpr size_t kMaxObjectName = 96;
+
+using ObjectNameBuffer = char[kMaxObjectName];
+
+// Prefix for (mode, kind), then part, then base. Returns true iff it fits.
+bool ObjectName(ObjectNameBuffer& out, int32_t mode, int32_t kind, const char* part,
+                const char* base) {
+    int n = std::snprintf(out, sizeof(out), "%s%s%s", GetNamePrefix(mode, kind), part, base);
+    return n > 0 && static_cast<size_t>(n) < sizeof(out);
+}
+
+void* AllocateBlock(size_t n) {
+    return std::malloc(n);
+}
+
+std::atomic<int> g_forcedServiceMode{-1};
+
+bool SegmentLeftToCoreService() {
+    int forced = g_forcedServiceMode.load();
+    if (forced >= 0) return forced == 1;
+    return IsSessionSupported() && IsServiceMode();
+}
+
+}  // namespace
+
+std::string MakeReceiverName(const char* receiverName) {
+    return std::string(kBasePrefix) + (receiverName != nullptr ? receiverName : "");
+}
+
+int32_t ReceiverExists(const char* receiverName) {
+    char base[kMaxBaseName + 1];
+    int n = std::snprintf(base, sizeof(base), "%s%s", kBasePrefix,
+                          receiverName != nullptr ? receiverName : "");
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(base)) return 0;
+    ObjectNameBuffer name;
+    if (!ObjectName(name, NAME_SHARED, KIND_SYNC, "Mutex_", base)) return 0;
+    ScopedHandle mutex(::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name));
+    return mutex.IsValid() ? 1 : 0;
+}
+
+int32_t CMailbox::Create(const char* baseName, uint32_t capacity, int32_t mode) {
+    ObjectNameBuffer mutexName, eventName, segmentName;
+    if (baseName == nullptr || std::strlen(baseName) > kMaxBaseName ||
+        !ObjectName(mutexName, mode, KIND_SYNC, "Mutex_", baseName) ||
+        !ObjectName(eventName, mode, KIND_SYNC, "Event_", baseName) ||
+        !ObjectName(segmentName, mode, KIND_MEMORY, "", baseName)) {
+        return MAILBOX_FAILED;
+    }
+    std::strcpy(m_baseName, baseName);
+
+    // Processes of other users and sessions (the core service among them)
+    // must be able to open what we create.
+    SharedSecurityAttributes security;
+    ObjectStatus status = m_mutex.Create(security.Get(), false, mutexName);
+    if (status == OBJECT_EXISTED) return MAILBOX_EXISTS;
+    if (status != OBJECT_OK) return MAILBOX_FAILED;
+
+    // Held until the header is written: an opener waits for it.
+    MutexGuard lock = m_mutex.Acquire(INFINITE);
+    if (!lock.IsHeld()) return MAILBOX_FAILED;
+
+    status = m_event.Create(security.Get(), true, false, eventName);
+    if (status == OBJECT_EXISTED) return MAILBOX_EXISTS;
+    if (status != OBJECT_OK) return MAILBOX_FAILED;
+
+    if (SegmentLeftToCoreService()) {
+        // The core service creates the segment of a service-mode receiver;
+        // the receive thread attaches to it once it exists.
+        QXTRACE("in CMailbox::Create %s: segment left to the core service", m_baseName);
+        m_total = 0;
+        return MAILBOX_OK;
+    }
+
+    if (capacity > kMaxSegmentTotal - kSegmentOverhead) return MAILBOX_FAILED;
+    const uint32_t total = capacity + kSegmentOverhead;
+    switch (m_memory.Create(security.Get(), segmentName, total)) {
+        case CSharedMemory::SHM_OK:
+            break;
+        case CSharedMemory::SHM_EXISTED:
+            return MAILBOX_EXISTS;
+        default:
+            return MAILBOX_FAILED;
+    }
+    m_total = total;
+    m_totalPending = false;
+    MailboxRing ring = Ring();
+    if (!ring.IsUsable()) return MAILBOX_FAILED;
+    ring.Initialise();
+    m_event.Reset();
+    return MAILBOX_OK;
+}
+
+int32_t CMailbox::OpenEventAndSegment(const char* eventName, const char* segmentName) {
+    if (m_event.Open(true, eventName) != OBJECT_OK) return MAILBOX_FAILED;
+    if (m_memory.Open(segmentName) != CSharedMemory::SHM_OK) return MAILBOX_FAILED;
+    return MAILBOX_OK;
+}
+
+bool CMailbox::TakeTotalFromHeader() {
+    MailboxRing header(m_memory.View(), m_memory.Mapped(), 0);
+    if (!header.HasHeader()) return false;
+    m_total = header.LoadTotal();
+    m_totalPending = false;
+    return true;
+}
+
+int32_t CMailbox::Open(const char* baseName, int32_t mode) {
+    ObjectNameBuffer mutexName, eventName, segmentName;
+    if (baseName == nullptr || std::strlen(baseName) > kMaxBaseName ||
+        !ObjectName(mutexName, mode, KIND_SYNC, "Mutex_", baseName) ||
+        !ObjectName(eventName, mode, KIND_SYNC, "Event_", baseName) ||
+        !ObjectName(segmentName, mode, KIND_MEMORY, "", baseName)) {
+        return MAILBOX_FAILED;
+    }
+    std::strcpy(m_baseName, baseName);
+    if (m_mutex.Open(mutexName) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
+    // Holding the mutex, we never see a header its creator has not finished.
+    MutexGuard lock = m_mutex.Acquire(INFINITE);
+    if (!lock.IsHeld()) return MAILBOX_FAILED;
+    int32_t rc = OpenEventAndSegment(eventName, segmentName);
+    if (rc != MAILBOX_OK) return rc;
+    if (!TakeTotalFromHeader()) return MAILBOX_FAILED;
+    if (lock.WasAbandoned()) RecoverAbandoned("Open");
+    return MAILBOX_OK;
+}
+
+int32_t CMailbox::OpenForDelivery(const char* baseName, int32_t mode) {
+    ObjectNameBuffer mutexName, eventName, segmentName;
+    if (baseName == nullptr || std::strlen(baseName) > kMaxBaseName ||
+        !ObjectName(mutexName, mode, KIND_SYNC, "Mutex_", baseName) ||
+        !ObjectName(eventName, mode, KIND_SYNC, "Event_", baseName) ||
+        !ObjectName(segmentName, mode, KIND_MEMORY, "", baseName)) {
+        return MAILBOX_FAILED;
+    }
+    std::strcpy(m_baseName, baseName);
+    if (m_mutex.Open(mutexName) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
+    if (OpenEventAndSegment(eventName, segmentName) != MAILBOX_OK) {
+        // Its creator may hold the mutex while it makes them: wait for it.
+        MutexGuard lock = m_mutex.Acquire(INFINITE);
+        if (!lock.IsHeld()) return MAILBOX_FAILED;
+        int32_t rc = OpenEventAndSegment(eventName, segmentName);
+        if (rc != MAILBOX_OK) return rc;
+    }
+    m_total = 0;
+    m_totalPending = true;
+    return MAILBOX_OK;
+}
+
+void CMailbox::RecoverAbandoned(const char* where) {
+    // Its last holder died, perhaps in the middle of an update.
+    MailboxRing ring = Ring();
+    if (!ring.IsUsable()) {
+        QXTRACE("in CMailbox::%s %s: mutex abandoned, segment size %u unusable", where, m_baseName,
+                m_total);
+        return;
+    }
+    RingFault fault = ring.Check();
+    if (fault == RingFault::None) {
+        QXTRACE("in CMailbox::%s %s: mutex abandoned, queue intact", where, m_baseName);
+        return;
+    }
+    QXTRACE("in CMailbox::%s %s: mutex abandoned, queue dropped (%s)", where, m_baseName,
+            RingFaultText(fault));
+    ring.Reset();
+    m_event.Reset();
+}
+
+int32_t CMailbox::CheckRecordSize(uint32_t n) const {
+    if (!MailboxRing::IsUsableTotal(m_total, m_memory.Mapped())) {
+        QXTRACE("in CMailbox::Write %s refused: segment size %u, %u bytes mapped", m_baseName,
+                m_total, static_cast<unsigned>(m_memory.Mapped()));
+        return MAILBOX_CORRUPT;
+    }
+    return n > m_total - kSegmentOverhead ? MAILBOX_TOO_LARGE : MAILBOX_OK;
+}
+
+void CMailbox::SetServiceModeForTesting(int forced) {
+    g_forcedServiceMode = forced;
+}
+
+MutexGuard CMailbox::Lock() {
+    MutexGuard lock = m_mutex.Acquire(INFINITE);
+    if (lock.WasAbandoned() && HasSegment()) RecoverAbandoned("Lock");
+    return lock;
+}
+
+int32_t CMailbox::Write(const void* data, uint32_t n) {
+    if (!HasSegment()) return MAILBOX_FAILED;
+    if (!m_totalPending) {
+        // Decided without the lock: such a record could never fit.
+        int32_t rc = CheckRecordSize(n);
+        if (rc != MAILBOX_OK) return rc;
+    }
+    MutexGuard lock = m_mutex.Acquire(INFINITE);
+    if (!lock.IsHeld()) return MAILBOX_FAILED;
+    if (m_totalPending) {
+        TakeTotalFromHeader();
+        int32_t rc = CheckRecordSize(n);
+        if (rc != MAILBOX_OK) return rc;
+    }
+    if (lock.WasAbandoned()) RecoverAbandoned("Write");
+    MailboxRing::WriteOutcome w = Ring().Write(data, n);
+    if (w.code == MAILBOX_OK) {
+        m_event.Set();
+    } else if (w.code == MAILBOX_CORRUPT) {
+        QXTRACE("in CMailbox::Write %s refused: %s", m_baseName, RingFaultText(w.fault));
+    }
+    return w.code;
+}
+
+int32_t CMailbox::Read(uint8_t** out) {
+    *out = nullptr;
+    if (!HasSegment()) return MAILBOX_FAILED;
+    MutexGuard lock = Lock();
+    if (!lock.IsHeld()) return MAILBOX_FAILED;
+    MailboxRing::ReadOutcome r = Ring().Read(AllocateBlock);
+    if (r.resetEvent) m_event.Reset();
+    if (r.code == MAILBOX_CORRUPT) {
+        QXTRACE("in CMailbox::Read %s: queue dropped (%s)", m_baseName, RingFaultText(r.fault));
+    }
+    if (r.code >= 0) *out = r.data;
+    return r.code;
+}
+
+bool CMailbox::IsEmpty() {
+    if (!HasSegment()) return true;
+    MutexGuard lock = Lock();
+    return Ring().LoadHead() == 0;
+}
+
+void CMailbox::Reset() {
+    Ring().Reset();
+    m_event.Reset();
+}
+
+}  // namespace zirovu
