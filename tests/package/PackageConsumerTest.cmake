@@ -1,4 +1,5 @@
 # cmake -P script behind the package_consumer test; see CMakeLists.txt.
+cmake_minimum_required(VERSION 3.20)
 function(check_ok result what)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${what} failed (${result})")

@@ -45,7 +45,7 @@ int DataToSend(const Context& ctx, std::vector<uint8_t>* data) {
 int ReceiveOne(int handle, unsigned long timeoutMs) {
     std::vector<uint8_t> data;
     int length = 0;
-    int result = CallWithSize(&data, &length, [&](uint8_t* buf, int* len) {
+    int result = CallWithSize("VQXReceive", &data, &length, [&](uint8_t* buf, int* len) {
         return VQXReceive(handle, buf, len, timeoutMs);
     });
     if (result < 0) return ReportFailure("VQXReceive", result);
@@ -57,11 +57,12 @@ int ReceiveOne(int handle, unsigned long timeoutMs) {
 // is fetched once QXM_STATUS has said it is saved.
 int RequestStatusAsync(MessageWindow& window, int handle, unsigned long timeoutMs) {
     HWND hwnd = window.Handle();
-    int result = VQXSetOption(handle, QXOPT_STATUS_WINDOW, &hwnd);
+    int result = Shown("VQXSetOption(QXOPT_STATUS_WINDOW)",
+                       VQXSetOption(handle, QXOPT_STATUS_WINDOW, &hwnd));
     if (result != 0) return ReportFailure("VQXSetOption(QXOPT_STATUS_WINDOW)", result);
     uint8_t unused = 0;
     int length = 0;
-    result = VQXGetStatus(handle, &unused, &length);
+    result = Shown("VQXGetStatus", VQXGetStatus(handle, &unused, &length), &length);
     if (result < 0) return ReportFailure("VQXGetStatus", result);
     std::printf("Status requested (VQXGetStatus = %d); waiting for QXM_STATUS\n", result);
 
@@ -91,7 +92,8 @@ int RunSend(const Context& ctx) {
     Channel channel;
     if (int status = OpenChannel(ctx, &channel, pos[0], chan)) return status;
 
-    int result = VQXSend(channel.Handle(), data.data(), static_cast<int>(data.size()));
+    int result =
+        Shown("VQXSend", VQXSend(channel.Handle(), data.data(), static_cast<int>(data.size())));
     if (result < 0) return ReportFailure("VQXSend", result);
     std::printf("Sent %d bytes\n", result);
     if (ctx.args.Has("--receive")) {
@@ -141,7 +143,7 @@ int RunStatus(const Context& ctx) {
     }
     std::vector<uint8_t> bytes;
     int length = 0;
-    int result = CallWithSize(&bytes, &length, [&](uint8_t* buf, int* len) {
+    int result = CallWithSize("VQXGetStatus", &bytes, &length, [&](uint8_t* buf, int* len) {
         return VQXGetStatus(channel.Handle(), buf, len);
     });
     if (result < 0) return ReportFailure("VQXGetStatus", result);
@@ -161,7 +163,8 @@ int RunPrint(const Context& ctx) {
     if (int status = OpenChannel(ctx, &channel, pos[0], QXCHANNEL_SPOOL)) return status;
     for (size_t offset = 0; offset < job.size(); offset += kPrintChunk) {
         size_t piece = std::min(kPrintChunk, job.size() - offset);
-        int result = VQXSend(channel.Handle(), job.data() + offset, static_cast<int>(piece));
+        int result = Shown("VQXSend",
+                           VQXSend(channel.Handle(), job.data() + offset, static_cast<int>(piece)));
         if (result < 0) return ReportFailure("VQXSend", result);
     }
     std::printf("Wrote %u bytes of %s to the spool job\n", static_cast<unsigned int>(job.size()),

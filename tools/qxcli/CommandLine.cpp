@@ -19,6 +19,7 @@ bool CommandLine::Parse(int argc, char** argv, int first, const OptionSpec& spec
     OptionSpec all = spec;
     all.valued.push_back("--type");
     all.flags.push_back("--help");
+    all.flags.push_back("--verbose");
     bool optionsEnded = false;
     for (int i = first; i < argc; ++i) {
         std::string arg = argv[i];

@@ -10,7 +10,8 @@
 
 namespace qxcli {
 
-// What a subcommand accepts. Every subcommand also takes --type and --help.
+// What a subcommand accepts. Every subcommand also takes --type, --verbose
+// and --help.
 struct OptionSpec {
     std::vector<std::string> valued;  // e.g. "--timeout"
     std::vector<std::string> flags;   // e.g. "--async"

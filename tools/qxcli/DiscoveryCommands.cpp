@@ -16,7 +16,7 @@ int RunDeviceId(const Context& ctx) {
 
     std::vector<uint8_t> id;
     int length = 0;
-    int result = CallWithSize(&id, &length, [&](uint8_t* buf, int* len) {
+    int result = CallWithSize("VQXGetDeviceID", &id, &length, [&](uint8_t* buf, int* len) {
         return VQXGetDeviceID(ctx.nameType, printer.c_str(), buf, len);
     });
     if (result < 0) return ReportFailure("VQXGetDeviceID", result);
@@ -46,10 +46,11 @@ int RunChannels(const Context& ctx) {
 
     std::vector<uint8_t> list;
     int length = 0;
-    int result = CallWithSize(&list, &length, [&](uint8_t* buf, int* len) {
-        return VQXGetAvailableChannel(ctx.nameType, printer.c_str(),
-                                      reinterpret_cast<QXCHANNELINFO*>(buf), len);
-    });
+    int result =
+        CallWithSize("VQXGetAvailableChannel", &list, &length, [&](uint8_t* buf, int* len) {
+            return VQXGetAvailableChannel(ctx.nameType, printer.c_str(),
+                                          reinterpret_cast<QXCHANNELINFO*>(buf), len);
+        });
     if (result < 0) return ReportFailure("VQXGetAvailableChannel", result);
 
     std::printf("Channels of \"%s\" (%d)\n", printer.c_str(), result);

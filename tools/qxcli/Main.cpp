@@ -1,6 +1,6 @@
 // qxcli: talks to printers through zIROVU.dll, one subcommand per call.
 //
-//   qxcli [--type port|printer|ipx] <command> [arguments] [options]
+//   qxcli [--type port|printer|ipx] [--verbose] <command> [arguments] [options]
 //
 // Exit status: 0 success, 1 a library call failed (its code is printed by
 // name), 2 the command line is wrong.
@@ -20,7 +20,7 @@ void PrintUsage(FILE* out) {
     std::fputs(
         "qxcli - talk to printers through zIROVU.dll\n"
         "\n"
-        "usage: qxcli [--type port|printer|ipx] <command> [arguments] [options]\n"
+        "usage: qxcli [--type port|printer|ipx] [--verbose] <command> [arguments] [options]\n"
         "\n"
         "commands:\n",
         out);
@@ -32,6 +32,7 @@ void PrintUsage(FILE* out) {
         "options of every command:\n"
         "  --type t   how <printer> is given: port (0), printer (1, the default:\n"
         "             a Windows printer name) or ipx (2)\n"
+        "  --verbose  show every library call as it returns, with its result\n"
         "  --help     this text; \"qxcli <command> --help\" explains one command\n"
         "\n"
         "exit status: 0 success, 1 a call failed (its QXER_ code is printed),\n"
@@ -42,6 +43,7 @@ void PrintUsage(FILE* out) {
 void PrintCommandHelp(const CommandInfo& c) {
     std::printf("usage: qxcli %s %s\n\n%s", c.name, c.synopsis, c.help);
     std::printf("  --type t       port, printer (default) or ipx: how <printer> is given\n");
+    std::printf("  --verbose      show every library call as it returns, with its result\n");
 }
 
 }  // namespace
@@ -49,11 +51,15 @@ void PrintCommandHelp(const CommandInfo& c) {
 int main(int argc, char** argv) {
     unsigned long nameType = QXNAME_PRINTER;
     int i = 1;
-    // Options before the command: --type and --help.
+    // Options before the command: --type, --verbose and --help.
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             PrintUsage(stdout);
             return kExitOk;
+        }
+        if (std::strcmp(argv[i], "--verbose") == 0) {
+            SetVerbose(true);
+            continue;
         }
         if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
             if (!ParseNameType(argv[++i], &nameType)) {
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
         PrintCommandHelp(*command);
         return kExitOk;
     }
+    if (args.Has("--verbose")) SetVerbose(true);
     if (args.Has("--type") && !ParseNameType(args.Value("--type"), &nameType)) {
         return UsageError("unknown name type: " + args.Value("--type"));
     }

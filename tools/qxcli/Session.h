@@ -16,6 +16,13 @@ enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 // kExitFailed.
 int ReportFailure(const char* call, int code);
 
+// With --verbose every library call is shown as it returns
+// ("  > VQXGetDeviceID = QXER_BUFFER_SIZE (-4), length 107").
+void SetVerbose(bool on);
+// Returns result unchanged; shows the call when verbose, with the length
+// argument as the call left it when one is given.
+int Shown(const char* call, int result, const int* length = nullptr);
+
 // VQXInitialize in the constructor's wake, VQXRelease when it goes.
 class Library {
   public:
@@ -49,22 +56,22 @@ class Channel {
     int m_handle = 0;
 };
 
-// Runs a buffer-filling call the way the size protocol intends: the first
+// Runs a buffer-filling call (named `name`) the way the size protocol intends: the first
 // call with no room learns the size (QXER_BUFFER_SIZE writes it back), the
 // second brings the data. call(buffer, &length) returns the library's
 // result; *buffer holds the space that the successful call was given, and
 // *length what the call left in the length argument. Repeats a few times
 // if the answer grew in between.
 template <class Call>
-int CallWithSize(std::vector<uint8_t>* buffer, int* length, Call call) {
+int CallWithSize(const char* name, std::vector<uint8_t>* buffer, int* length, Call call) {
     buffer->assign(1, 0);  // never a null pointer, even for an empty answer
     *length = 0;
-    int result = call(buffer->data(), length);
+    int result = Shown(name, call(buffer->data(), length), length);
     for (int attempt = 0; attempt < 4 && result == -4 /* QXER_BUFFER_SIZE */; ++attempt) {
         int needed = *length > 0 ? *length : 1;
         buffer->assign(static_cast<size_t>(needed), 0);
         *length = needed;
-        result = call(buffer->data(), length);
+        result = Shown(name, call(buffer->data(), length), length);
     }
     return result;
 }

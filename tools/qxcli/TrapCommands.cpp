@@ -31,7 +31,7 @@ int ParseSettings(const std::string& option, const std::string& hex,
 }
 
 int RegisterTrapType(int handle, int type, const std::vector<uint8_t>& settings) {
-    int result = VQXSetTrapPort(handle, type, settings.data());
+    int result = Shown("VQXSetTrapPort", VQXSetTrapPort(handle, type, settings.data()));
     if (result != 0) return ReportFailure("VQXSetTrapPort", result);
     std::printf("Registered trap type %d on handle %d\n", type, handle);
     return kExitOk;
@@ -40,7 +40,7 @@ int RegisterTrapType(int handle, int type, const std::vector<uint8_t>& settings)
 int ListTrapPorts(int handle) {
     std::vector<uint8_t> records;
     int length = 0;
-    int result = CallWithSize(&records, &length, [&](uint8_t* buf, int* len) {
+    int result = CallWithSize("VQXGetTrapPort", &records, &length, [&](uint8_t* buf, int* len) {
         return VQXGetTrapPort(handle, buf, len);
     });
     if (result < 0) return ReportFailure("VQXGetTrapPort", result);
@@ -56,7 +56,8 @@ int ListTrapPorts(int handle) {
 
 int SetTrapWindow(int handle, int type, HWND hwnd) {
     QXTRAPWINDOWSETTING setting = {1, hwnd};
-    int result = VQXSetOption(handle, QXOPT_TRAP_WINDOW(type), &setting);
+    int result = Shown("VQXSetOption(QXOPT_TRAP_WINDOW)",
+                       VQXSetOption(handle, QXOPT_TRAP_WINDOW(type), &setting));
     if (result != 0) return ReportFailure("VQXSetOption(QXOPT_TRAP_WINDOW)", result);
     return kExitOk;
 }
@@ -137,7 +138,7 @@ int RunTrapData(const Context& ctx) {
     }
     std::vector<uint8_t> data;
     int length = 0;
-    int result = CallWithSize(&data, &length, [&](uint8_t* buf, int* len) {
+    int result = CallWithSize("VQXGetTrapData", &data, &length, [&](uint8_t* buf, int* len) {
         return VQXGetTrapData(channel.Handle(), type, buf, len);
     });
     if (result < 0) return ReportFailure("VQXGetTrapData", result);

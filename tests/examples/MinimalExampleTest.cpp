@@ -1,0 +1,62 @@
+// The example of the README does what it says against the simulator, and
+// reports a failing call with a non-zero exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "CapturedProcess.h"
+#include "ChildProcess.h"
+#include "RegistryFixture.h"
+#include "Simulator.h"
+#include "SpoolerPrinter.h"
+#include "common/packet/PacketTypes.h"
+
+namespace zirovu::test {
+namespace {
+
+class MinimalExample : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        registry_.UseShortTimeouts();
+        ASSERT_TRUE(laser_.Add(Simulator::kLaserName, Simulator::kLaserPort));
+        ASSERT_TRUE(sim_.Start());
+    }
+
+    long Run(const std::string& printer, std::string* out) {
+        long code =
+            CapturedProcess::Run(ChildProcess::SiblingProgram("minimal.exe"), {printer}, out);
+        // Line ends as written in text mode ("\r\n") come back as "\n".
+        out->erase(std::remove(out->begin(), out->end(), '\r'), out->end());
+        return code;
+    }
+
+    RegistrySettings registry_;
+    SpoolerPrinter laser_;
+    Simulator sim_;
+};
+
+TEST_F(MinimalExample, ListsOpensSendsAndPrintsTheEcho) {
+    std::string out;
+    ASSERT_EQ(Run(Simulator::kLaserName, &out), 0) << out;
+    EXPECT_EQ(out,
+              "channel 2, mode 0x0007\n"
+              "channel 3, mode 0x0004\n"
+              "channel 1, mode 0x0002\n"
+              "reply (16 bytes): Hello, printer..\n");
+    EXPECT_EQ(sim_.CountRequests(MSG_SEND), 1);
+    EXPECT_TRUE(sim_.WaitForRequests(MSG_RELEASE, 1, 5000));
+}
+
+TEST_F(MinimalExample, ExitsNonZeroWhenACallFails) {
+    // Known to the spooler, unknown to the core service.
+    SpoolerPrinter stranger;
+    ASSERT_TRUE(stranger.Add("Nobody's Printer", "LPT3:"));
+    std::string out;
+    EXPECT_EQ(Run("Nobody's Printer", &out), 1);
+    EXPECT_EQ(out, "VQXGetAvailableChannel failed: -5\n");
+    EXPECT_TRUE(sim_.WaitForRequests(MSG_RELEASE, 1, 5000));
+}
+
+}  // namespace
+}  // namespace zirovu::test
