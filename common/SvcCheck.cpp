@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,7 +39,15 @@ SessionIdFunction LookUpSessionIdFunction(bool* present) {
 }
 
 constexpr DWORD kEnumBufferSize = 2048;
+constexpr DWORD kMaxEnumBufferSize = 1u << 20;
 constexpr DWORD kConfigBufferSize = 2048;
+
+// Returns true iff text starts inside the block and its NUL does too.
+bool IsTextInside(const char* text, const BYTE* block, DWORD size) {
+    const char* begin = reinterpret_cast<const char*>(block);
+    if (text < begin || text >= begin + size) return false;
+    return std::memchr(text, 0, static_cast<size_t>(begin + size - text)) != nullptr;
+}
 
 }  // namespace
 
@@ -87,25 +96,52 @@ std::string AddNamePrefix(const char* name, int32_t mode, int32_t kind) {
 bool IsServiceInstalled(const char* name) {
     SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
     if (manager == nullptr) return false;
-    std::vector<BYTE> buffer(kEnumBufferSize);
+    DWORD size = kEnumBufferSize;
+    BYTE* buffer = static_cast<BYTE*>(std::malloc(size));
+    if (buffer == nullptr) {
+        ::CloseServiceHandle(manager);
+        return false;
+    }
     DWORD resume = 0;
     bool found = false;
     for (;;) {
+        // Cleared each round, so that entries the call did not write are
+        // never taken for names.
+        std::memset(buffer, 0, size);
         DWORD needed = 0, returned = 0;
+        const DWORD resumedFrom = resume;
         BOOL ok = ::EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_STATE_ALL,
-                                        reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer.data()),
-                                        static_cast<DWORD>(buffer.size()), &needed, &returned,
-                                        &resume);
-        bool moreData = !ok && ::GetLastError() == ERROR_MORE_DATA;
+                                        reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer), size,
+                                        &needed, &returned, &resume);
+        DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+        // Wine reports a buffer too small for the ANSI names this way too.
+        bool moreData = error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER;
         if (!ok && !moreData) break;
-        auto* services = reinterpret_cast<ENUM_SERVICE_STATUSA*>(buffer.data());
-        for (DWORD i = 0; i < returned && !found; ++i) {
-            found = std::strcmp(services[i].lpServiceName, name) == 0;
+
+        DWORD named = 0;
+        const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUSA*>(buffer);
+        const DWORD fit = size / sizeof(ENUM_SERVICE_STATUSA);
+        for (DWORD i = 0; i < returned && i < fit && !found; ++i) {
+            const char* service = services[i].lpServiceName;
+            if (!IsTextInside(service, buffer, size)) continue;
+            ++named;
+            found = std::strcmp(service, name) == 0;
         }
         if (found || !moreData) break;
-        // A single entry larger than the buffer would never fit otherwise.
-        if (returned == 0 && needed > buffer.size()) buffer.resize(needed);
+        if (named > 0 && resume != resumedFrom) continue;  // the next part of the list
+
+        // The part came back without names (Wine fills entries only when
+        // the whole list fits, and ignores the resume position): list
+        // everything again into a buffer of the size the system asked for.
+        DWORD bigger = needed > size * 2 ? needed : size * 2;
+        if (bigger > kMaxEnumBufferSize) break;
+        BYTE* grown = static_cast<BYTE*>(std::realloc(buffer, bigger));
+        if (grown == nullptr) break;
+        buffer = grown;
+        size = bigger;
+        resume = 0;
     }
+    std::free(buffer);
     ::CloseServiceHandle(manager);
     return found;
 }
@@ -150,8 +186,8 @@ SharedSecurityAttributes::SharedSecurityAttributes() {
     // or Everyone) out.
     static const char kSddl[] = "D:P(A;;GA;;;SY)(A;;GA;;;AU)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(kSddl, SDDL_REVISION_1,
-                                                               &descriptor, nullptr)) {
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(kSddl, SDDL_REVISION_1, &descriptor,
+                                                               nullptr)) {
         m_descriptor = descriptor;
         m_attributes.nLength = sizeof(m_attributes);
         m_attributes.lpSecurityDescriptor = m_descriptor;

@@ -1,0 +1,56 @@
+// A Windows service registered for one test with the service manager of the
+// prefix and deleted again when the object goes (also on a failed
+// assertion). Its program path does not exist and nothing ever starts it, so
+// that not even an automatic-start service runs at the prefix's next boot.
+//
+// Tests that use it hold the ctest lock "machine".
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace zirovu::test {
+
+class TestService {
+  public:
+    TestService(const std::string& name, DWORD startType) : m_name(name) {
+        DeleteIfPresent(name);
+        SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (manager == nullptr) return;
+        SC_HANDLE service =
+            ::CreateServiceA(manager, name.c_str(), ("zIROVU test " + name).c_str(),
+                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
+                             SERVICE_ERROR_IGNORE, "C:\\zirovu-test\\does-not-exist\\service.exe",
+                             nullptr, nullptr, nullptr, nullptr, nullptr);
+        m_created = service != nullptr;
+        if (service != nullptr) ::CloseServiceHandle(service);
+        ::CloseServiceHandle(manager);
+    }
+    ~TestService() {
+        if (m_created) DeleteIfPresent(m_name);
+    }
+    TestService(const TestService&) = delete;
+    TestService& operator=(const TestService&) = delete;
+
+    // Returns true iff the service was registered.
+    bool Created() const { return m_created; }
+
+    // Removes a service of that name left by an earlier, aborted run.
+    static void DeleteIfPresent(const std::string& name) {
+        SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (manager == nullptr) return;
+        SC_HANDLE service = ::OpenServiceA(manager, name.c_str(), DELETE);
+        if (service != nullptr) {
+            ::DeleteService(service);
+            ::CloseServiceHandle(service);
+        }
+        ::CloseServiceHandle(manager);
+    }
+
+  private:
+    std::string m_name;
+    bool m_created = false;
+};
+
+}  // namespace zirovu::test
