@@ -1,0 +1,50 @@
+#include "ServiceObjects.h"
+
+namespace zirovu::sim {
+
+bool ServiceObjects::Create(bool serviceMode, LocalSession localSession) {
+    bool ok = true;
+    if (serviceMode) {
+        std::string name = "Event_ToCheckServiceMode";
+        if (IsSessionSupported()) name = "Global\\" + name;
+        ok = m_serviceMode.Create(m_security.Get(), true, true, name.c_str()) != OBJECT_FAILED;
+        // An event that existed before keeps its state; service mode means signalled.
+        if (ok) m_serviceMode.Set();
+    }
+    std::string activity =
+        AddNamePrefix("VarnoBidirectionalService_ActivityMutex", NAME_SHARED, KIND_SYNC);
+    ok = m_activity.Create(m_security.Get(), false, activity.c_str()) != OBJECT_FAILED && ok;
+    std::string bootable =
+        AddNamePrefix("VarnoBidirectionalService_BootableMutex", NAME_SHARED, KIND_SYNC);
+    ok = m_bootable.Create(m_security.Get(), false, bootable.c_str()) != OBJECT_FAILED && ok;
+    if (localSession != LocalSession::Absent) {
+        std::string local =
+            AddNamePrefix("VarnoBidirectionalService_LocalSessionEvent", NAME_LOCAL, KIND_SYNC);
+        bool signalled = localSession == LocalSession::Signalled;
+        ok = m_localSession.Create(m_security.Get(), true, signalled, local.c_str()) !=
+                 OBJECT_FAILED &&
+             ok;
+        if (m_localSession.Handle() != nullptr) SetLocalSessionSignalled(signalled);
+    }
+    return ok;
+}
+
+bool ServiceObjects::BeginBoot() {
+    m_booting = m_bootable.Handle() != nullptr && m_bootable.Wait(INFINITE);
+    return m_booting;
+}
+
+void ServiceObjects::EndBoot() {
+    if (m_booting) m_bootable.Release();
+    m_booting = false;
+}
+
+void ServiceObjects::SetLocalSessionSignalled(bool signalled) {
+    if (m_localSession.Handle() == nullptr) return;
+    if (signalled)
+        m_localSession.Set();
+    else
+        m_localSession.Reset();
+}
+
+}  // namespace zirovu::sim
