@@ -68,8 +68,8 @@ class Waiter {
   public:
     Waiter(CChannel& channel, uint32_t timeoutMs) {
         m_thread = std::thread([&channel, timeoutMs, this] {
-            m_result.rc =
-                channel.WaitReceiveData(&m_result.data, &m_result.length, timeoutMs, &m_result.packet);
+            m_result.rc = channel.WaitReceiveData(&m_result.data, &m_result.length, timeoutMs,
+                                                  &m_result.packet);
             m_done = true;
         });
     }
@@ -273,29 +273,33 @@ TEST(ChannelConsume, AnItemThatTakeKeepsStaysFirst) {
     channel.PushReceiveData(nullptr, 5, g_packets[0]);
     channel.PushReceiveData(nullptr, 6, g_packets[1]);
     int calls = 0;
-    EXPECT_EQ(channel.ConsumeFront(0, [&](const ReceiveItem& item) {
-        ++calls;
-        EXPECT_EQ(item.pPacket, g_packets[0]);
-        return false;  // e.g. the caller's buffer is too small
-    }),
+    EXPECT_EQ(channel.ConsumeFront(0,
+                                   [&](const ReceiveItem& item) {
+                                       ++calls;
+                                       EXPECT_EQ(item.pPacket, g_packets[0]);
+                                       return false;  // e.g. the caller's buffer is too small
+                                   }),
               0);
-    EXPECT_EQ(channel.ConsumeFront(0, [&](const ReceiveItem& item) {
-        ++calls;
-        EXPECT_EQ(item.pPacket, g_packets[0]);
-        return true;
-    }),
+    EXPECT_EQ(channel.ConsumeFront(0,
+                                   [&](const ReceiveItem& item) {
+                                       ++calls;
+                                       EXPECT_EQ(item.pPacket, g_packets[0]);
+                                       return true;
+                                   }),
               0);
-    EXPECT_EQ(channel.ConsumeFront(0, [&](const ReceiveItem& item) {
-        ++calls;
-        EXPECT_EQ(item.pPacket, g_packets[1]);
-        return true;
-    }),
+    EXPECT_EQ(channel.ConsumeFront(0,
+                                   [&](const ReceiveItem& item) {
+                                       ++calls;
+                                       EXPECT_EQ(item.pPacket, g_packets[1]);
+                                       return true;
+                                   }),
               0);
     EXPECT_EQ(calls, 3);
-    EXPECT_EQ(channel.ConsumeFront(0, [&](const ReceiveItem&) {
-        ++calls;
-        return true;
-    }),
+    EXPECT_EQ(channel.ConsumeFront(0,
+                                   [&](const ReceiveItem&) {
+                                       ++calls;
+                                       return true;
+                                   }),
               -1);
     EXPECT_EQ(calls, 3);
 }

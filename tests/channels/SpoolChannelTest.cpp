@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "SpoolBlocker.h"
+#include "SpoolTestUtil.h"
 #include "SpoolerPrinter.h"
 #include "TraceCapture.h"
 #include "ZIrovuChannel.h"
@@ -17,42 +17,11 @@
 namespace zirovu {
 namespace {
 
+using test::QueuedJobs;
+using test::ReadFileBytes;
 using test::SpoolerPrinter;
 using test::TempDirectory;
 using test::TraceCapture;
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    return bytes;
-}
-
-// The document names of the printer's jobs. The job ids of a fresh process
-// are small; Wine's EnumJobs lists nothing, so each id is asked for.
-std::vector<std::string> JobsOf(HANDLE printer) {
-    std::vector<std::string> jobs;
-    for (DWORD id = 1; id <= 64; ++id) {
-        BYTE buffer[1024];
-        DWORD needed = 0;
-        if (!::GetJobA(printer, id, 1, buffer, sizeof(buffer), &needed)) continue;
-        auto* info = reinterpret_cast<JOB_INFO_1A*>(buffer);
-        jobs.push_back(info->pDocument != nullptr ? info->pDocument : "");
-    }
-    return jobs;
-}
-
-// The jobs queued on the printer now.
-std::vector<std::string> QueuedJobs(const std::string& printerName) {
-    HANDLE printer = nullptr;
-    if (!::OpenPrinterA(const_cast<char*>(printerName.c_str()), &printer, nullptr)) return {};
-    std::vector<std::string> jobs = JobsOf(printer);
-    ::ClosePrinter(printer);
-    return jobs;
-}
 
 constexpr const char* kPrinter = "zIROVU Spool Channel Test";
 
@@ -68,9 +37,8 @@ TEST(SpoolChannel, AJobThatCannotStartClosesThePrinterAgain) {
     EXPECT_EQ(spool, reinterpret_cast<HANDLE>(0x1234));
     std::vector<std::string> lines = trace.TextsFrom("ZIrovuChannel");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind(std::string("in OpenSpoolChannel StartDocPrinter(") + kPrinter +
-                                 ") error=",
-                             0),
+    EXPECT_EQ(lines[0].rfind(
+                  std::string("in OpenSpoolChannel StartDocPrinter(") + kPrinter + ") error=", 0),
               0u)
         << lines[0];
     EXPECT_TRUE(QueuedJobs(kPrinter).empty());
@@ -97,7 +65,7 @@ TEST(SpoolChannel, TwoWritesFormOneRawJobWithTheBytesInOrder) {
     EXPECT_EQ(trace.Count("in WriteSpoolChannel WritePrinter=1 OkByte:3 error:0"), 2);
     CloseSpoolChannel(spool);
 
-    EXPECT_EQ(ReadWholeFile(port), (std::vector<uint8_t>{'a', 0x00, 'b', 0xFF, '\r', '\n'}));
+    EXPECT_EQ(ReadFileBytes(port), (std::vector<uint8_t>{'a', 0x00, 'b', 0xFF, '\r', '\n'}));
     EXPECT_TRUE(QueuedJobs(kPrinter).empty());
     EXPECT_EQ(trace.TextsFrom("ZIrovuChannel").size(), 2u);  // the two write lines only
 }

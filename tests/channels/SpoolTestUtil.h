@@ -1,4 +1,5 @@
-// Makes the next print jobs of this process fail to start.
+// Helpers of the spool channel tests: reading a job's file and the jobs of
+// a printer, and a way to make the next jobs of this process fail to start.
 //
 // Wine's spooler writes a job into system32\spool\PRINTERS\<id>.SPL, with
 // job ids counting from 1 in every process: a directory of that name in the
@@ -7,13 +8,44 @@
 #pragma once
 
 #include <windows.h>
+#include <winspool.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace zirovu::test {
 
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+    return bytes;
+}
+
+// The document names of the jobs of the printer, by job id. The job ids of
+// a fresh process are small; Wine's EnumJobs lists nothing, so each id is
+// asked for.
+inline std::vector<std::string> QueuedJobs(const std::string& printerName) {
+    std::vector<std::string> jobs;
+    HANDLE printer = nullptr;
+    if (!::OpenPrinterA(const_cast<char*>(printerName.c_str()), &printer, nullptr)) return jobs;
+    for (DWORD id = 1; id <= 64; ++id) {
+        BYTE buffer[1024];
+        DWORD needed = 0;
+        if (!::GetJobA(printer, id, 1, buffer, sizeof(buffer), &needed)) continue;
+        auto* info = reinterpret_cast<JOB_INFO_1A*>(buffer);
+        jobs.push_back(info->pDocument != nullptr ? info->pDocument : "");
+    }
+    ::ClosePrinter(printer);
+    return jobs;
+}
+
+// Makes the first print jobs of this process fail to start.
 class BlockedSpoolFiles {
   public:
     // Blocks the first `jobs` job ids.

@@ -1,0 +1,24 @@
+// Counts the heap blocks of one size that are allocated and freed while it
+// is armed, by wrapping malloc and free at link time. The program that uses
+// it links with -Wl,--wrap=malloc,--wrap=free (see CMakeLists.txt); code of
+// the static libraries then allocates through the counting wrappers.
+//
+// Thread safety: the counters are atomic; Arm and Disarm are called by the
+// test thread while it knows what the other threads do.
+#pragma once
+
+#include <cstddef>
+
+namespace zirovu::test {
+
+class BlockCounter {
+  public:
+    // Starts counting blocks of exactly `size` bytes from zero.
+    static void Arm(size_t size);
+    static void Disarm();
+    static long Allocated();
+    static long Freed();
+    static long Live() { return Allocated() - Freed(); }
+};
+
+}  // namespace zirovu::test
