@@ -45,16 +45,13 @@ install(FILES ${CMAKE_BINARY_DIR}/package/zIROVUConfig.cmake
               ${CMAKE_BINARY_DIR}/package/zIROVUConfigVersion.cmake
         DESTINATION ${ZIROVU_CMAKE_DIR})
 
-# package_zip: a fresh install into build/package/<name>, zipped next to it
-# as build/<name>.zip.
-set(zirovu_stage ${CMAKE_BINARY_DIR}/package/stage)
-set(zirovu_zip ${CMAKE_BINARY_DIR}/${ZIROVU_PACKAGE_NAME}.zip)
+# package_zip: a fresh install into build/package/stage/<name>, zipped as
+# build/<name>.zip (the package test packs and unpacks the same way).
+set(ZIROVU_PACKAGE_ZIP_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZirovuPackageZip.cmake)
 add_custom_target(package_zip
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${zirovu_stage} ${zirovu_zip}
-  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR}
-          --prefix ${zirovu_stage}/${ZIROVU_PACKAGE_NAME}
-  COMMAND ${CMAKE_COMMAND} -E chdir ${zirovu_stage}
-          ${CMAKE_COMMAND} -E tar cf ${zirovu_zip} --format=zip ${ZIROVU_PACKAGE_NAME}
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+          -DSTAGE_DIR=${CMAKE_BINARY_DIR}/package/stage -DNAME=${ZIROVU_PACKAGE_NAME}
+          -DZIP=${CMAKE_BINARY_DIR}/${ZIROVU_PACKAGE_NAME}.zip -P ${ZIROVU_PACKAGE_ZIP_SCRIPT}
   COMMENT "Packing ${ZIROVU_PACKAGE_NAME}.zip"
   VERBATIM)
 add_dependencies(package_zip zIROVU vQXUtil ${zirovu_installed_programs})

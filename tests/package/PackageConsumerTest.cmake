@@ -6,13 +6,22 @@ function(check_ok result what)
   endif()
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
 set(consumer_build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${WORK_DIR})
 
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+# The release zip, made as package_zip makes it, then unpacked where a user
+# would: the consumer sees nothing but that folder.
+execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${BUILD_DIR} -DSTAGE_DIR=${WORK_DIR}/stage
+                        -DNAME=${PACKAGE_NAME} -DZIP=${WORK_DIR}/${PACKAGE_NAME}.zip
+                        -P ${PACKAGE_ZIP_SCRIPT}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
-check_ok("${rc}" "cmake --install")
+check_ok("${rc}" "packing the zip")
+file(REMOVE_RECURSE ${WORK_DIR}/stage)
+file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${WORK_DIR}/${PACKAGE_NAME}.zip
+                WORKING_DIRECTORY ${WORK_DIR}/unpacked RESULT_VARIABLE rc)
+check_ok("${rc}" "unpacking the zip")
+set(prefix ${WORK_DIR}/unpacked/${PACKAGE_NAME})
 
 # The layout a user of the package relies on.
 set(expected include/zIROVU.h bin/zIROVU.dll bin/vQXUtil.dll lib/libzIROVU.dll.a

@@ -72,7 +72,7 @@ TEST_F(QxcliAgainstSimulator, ShowsDeviceIdFieldsAndChannelModes) {
     EXPECT_TRUE(Contains(out, "  1        0x0002  send  (spool channel)\n")) << out;
 
     // The other name forms reach the same printers.
-    ASSERT_EQ(Qxcli({"--type", "port", "channels", Simulator::kInkjetPort}, &out), 0) << out;
+    ASSERT_EQ(Qxcli({"--type=port", "channels", Simulator::kInkjetPort}, &out), 0) << out;
     EXPECT_TRUE(Contains(out, "  2        0x0003  receive, send\n")) << out;
     EXPECT_FALSE(Contains(out, "spool channel")) << out;
     ASSERT_EQ(Qxcli({"deviceid", Simulator::kNetworkIpxName, "--type=ipx"}, &out), 0) << out;
@@ -237,6 +237,9 @@ TEST(QxcliCommandLineErrors, ExitWithStatusTwoAndSayWhy) {
         {{}, "usage: qxcli [--type port|printer|ipx] [--verbose] <command>"},
         {{"bogus"}, "qxcli: unknown command: bogus"},
         {{"--type", "lpt", "deviceid", "x"}, "qxcli: unknown name type: lpt"},
+        {{"--type=3", "deviceid", "x"}, "qxcli: unknown name type: 3"},
+        {{"--type"}, "qxcli: --type needs a value"},
+        {{"deviceid", "x", "--type", "serial"}, "qxcli: unknown name type: serial"},
         {{"send", "P", "2"}, "qxcli: send needs exactly one of --text, --hex and --file"},
         {{"send", "P", "2", "--text", "a", "--hex", "61"}, "exactly one of --text"},
         {{"send", "P", "two", "--text", "a"}, "qxcli: not a channel number: two"},

@@ -61,9 +61,14 @@ int main(int argc, char** argv) {
             SetVerbose(true);
             continue;
         }
-        if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
-            if (!ParseNameType(argv[++i], &nameType)) {
-                return UsageError(std::string("unknown name type: ") + argv[i]);
+        if (std::strcmp(argv[i], "--type") == 0 || std::strncmp(argv[i], "--type=", 7) == 0) {
+            const char* value = argv[i][6] == '=' ? argv[i] + 7 : nullptr;
+            if (value == nullptr) {
+                if (i + 1 >= argc) return UsageError("--type needs a value");
+                value = argv[++i];
+            }
+            if (!ParseNameType(value, &nameType)) {
+                return UsageError(std::string("unknown name type: ") + value);
             }
             continue;
         }
