@@ -40,6 +40,9 @@ RUVazav* RUVazav::GetApiInstance() {
     CKernelMutex creation;
     if (creation.Create(nullptr, false, "BasicApi") == OBJECT_FAILED) return nullptr;
     MutexGuard held = creation.Acquire(INFINITE);
+    // A wait that failed serialises nothing, and building the object now
+    // could make a second one: the caller gets no object and fails cleanly.
+    if (!held.IsHeld()) return g_instance;
     if (g_instance == nullptr) {
         auto* api = new (std::nothrow) RUVazav();
         if (api != nullptr) {

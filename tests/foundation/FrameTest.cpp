@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "CComEndpoint.h"
 #include "RegistryFixture.h"
+#include "SvcCheck.h"
 #include "TraceCapture.h"
 #include "zIROVU.h"
 
@@ -164,6 +166,32 @@ TEST_F(Frame, EveryExportWritesOneBeginAndOneEndLineWithItsResult) {
     EXPECT_EQ(covered.size(), 15u);
 }
 
+TEST_F(Frame, WithoutAnApiObjectEveryExportFailsCleanlyWithItsFrame) {
+    // An object of another type under the name makes the creation mutex
+    // impossible, so the API object cannot be obtained.
+    HANDLE blocker = ::CreateEventA(nullptr, TRUE, FALSE, "BasicApi");
+    ASSERT_NE(blocker, nullptr);
+    ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "BasicApi exists already";
+    TraceCapture all;
+    for (const auto& c : PreInitCases()) {
+        SCOPED_TRACE(c.begin);
+        int result = 0;
+        auto lines = ExportLines(c.call, &result);
+        const int expected = std::string(c.name) == "VQXRelease" ? 0 : QXER_NOT_INITIALIZED;
+        EXPECT_EQ(result, expected);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front(), c.begin);
+        EXPECT_EQ(lines.back(), std::string("END ") + c.name + " = " + std::to_string(expected));
+    }
+    EXPECT_EQ(all.Count("in RUVazav(BasicApi)"), 0);
+    ::CloseHandle(blocker);
+
+    // Nothing was published: the next call builds the object after all.
+    all.Mark();
+    EXPECT_EQ(VQXCloseChannel(5), QXER_NOT_INITIALIZED);
+    EXPECT_EQ(all.Count("in RUVazav(BasicApi)"), 1);
+}
+
 TEST_F(Frame, InitializeWithoutACoreServiceFailsAndLeavesTheLibraryUninitialised) {
     EXPECT_EQ(VQXInitialize(), QXER_NOT_INITIALIZED);
     EXPECT_EQ(VQXInitialize(), QXER_NOT_INITIALIZED);
@@ -173,12 +201,63 @@ TEST_F(Frame, InitializeWithoutACoreServiceFailsAndLeavesTheLibraryUninitialised
     EXPECT_FALSE(trace.Contains("ReleaseAPIResources"));
 }
 
-TEST_F(Frame, ReleaseBeforeInitializeReturnsZeroAndDisconnectsNothing) {
+// A stand-in receiver "CoreService" that counts what reaches it.
+class CountingCoreReceiver {
+  public:
+    CountingCoreReceiver() {
+        m_arrived = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        m_rc = m_endpoint.CreateEndpoint("CoreService", 4096, zirovu::NAME_SHARED, &OnPacket, this);
+    }
+    ~CountingCoreReceiver() {
+        m_endpoint.CloseEndpoint();
+        ::CloseHandle(m_arrived);
+    }
+    bool Created() const { return m_rc == 0; }
+    // Returns true iff a packet arrives within timeoutMs.
+    bool WaitForPacket(DWORD timeoutMs) {
+        return ::WaitForSingleObject(m_arrived, timeoutMs) == WAIT_OBJECT_0;
+    }
+    LONG Count() const { return m_count; }
+
+  private:
+    static int32_t OnPacket(int32_t kind, void*, void* self) {
+        auto* me = static_cast<CountingCoreReceiver*>(self);
+        if (kind == zirovu::HANDLER_RECEIVED) {
+            ::InterlockedIncrement(&me->m_count);
+            ::SetEvent(me->m_arrived);
+        }
+        return 0;  // the endpoint frees the packet
+    }
+    zirovu::CComEndpoint m_endpoint;
+    HANDLE m_arrived = nullptr;
+    volatile LONG m_count = 0;
+    int32_t m_rc = -1;
+};
+
+TEST_F(Frame, ReleaseBeforeInitializeSendsNothingToTheCoreService) {
+    CountingCoreReceiver core;
+    ASSERT_TRUE(core.Created());
     TraceCapture trace;
     EXPECT_EQ(VQXRelease(), 0);
     EXPECT_EQ(VQXRelease(), 0);
     EXPECT_FALSE(trace.Contains("ReleaseAPIResources"));
     EXPECT_FALSE(trace.Contains("APIRelease"));
+    // The library's send thread delivers within milliseconds; give it ample
+    // time to show a packet that should not be there.
+    EXPECT_FALSE(core.WaitForPacket(300));
+    EXPECT_EQ(core.Count(), 0);
+
+    // The receiver does take packets: one sent by another endpoint arrives.
+    zirovu::CComEndpoint other;
+    ASSERT_EQ(other.CreateEndpoint(
+                  "FrameTestSender", 1024, zirovu::NAME_SHARED,
+                  [](int32_t, void*, void*) { return 0; }, nullptr),
+              0);
+    const uint8_t probe[4] = {1, 2, 3, 4};
+    ASSERT_EQ(other.Send(1, 0, "CoreService", probe, sizeof(probe)), 0);
+    EXPECT_TRUE(core.WaitForPacket(5000));
+    EXPECT_EQ(core.Count(), 1);
+    other.CloseEndpoint();
 }
 
 TEST_F(Frame, SendDumpsItsDataBeforeTheCallAndNothingWithoutData) {
