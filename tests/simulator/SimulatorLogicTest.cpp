@@ -11,6 +11,7 @@
 #include "RequestHandlers.h"
 #include "Simulator.h"
 #include "SimulatorConfig.h"
+#include "SimulatorOptions.h"
 
 namespace zirovu::sim {
 namespace {
@@ -182,6 +183,40 @@ TEST(SimulatorCommandWords, SplitsQuotesAndNumbers) {
     EXPECT_TRUE(bytes.empty());
     EXPECT_FALSE(FromHex("0g", &bytes));
     EXPECT_EQ("-", ToHex(bytes));
+}
+
+TEST(SimulatorCommandLine, TakesTheLibrarysFormAndTheOptions) {
+    SimulatorOptions o;
+    std::string error;
+    // The library puts the path in front unquoted: blanks split it.
+    ASSERT_TRUE(SimulatorOptions::Parse(
+        {"Z:\\My", "Tools\\zirovu-sim.exe", "/NonService", "/PID", "44"}, &o, &error))
+        << error;
+    EXPECT_TRUE(o.haveParent);
+    EXPECT_EQ(44u, o.parentPid);
+    EXPECT_FALSE(o.serviceMode);
+
+    o = SimulatorOptions();
+    ASSERT_TRUE(SimulatorOptions::Parse(
+        {"--service-mode", "--boot-delay", "250", "--no-local-session", "--late-receivers",
+         "--receiver-size", "4096", "--ready-event", "Local\\r", "/pid", "9"},
+        &o, &error))
+        << error;
+    EXPECT_TRUE(o.serviceMode);
+    EXPECT_EQ(250u, o.bootDelayMs);
+    EXPECT_EQ(LocalSession::Absent, o.localSession);
+    EXPECT_TRUE(o.lateReceivers);
+    EXPECT_EQ(4096, o.receiverSize);
+    EXPECT_EQ("Local\\r", o.readyEvent);
+    EXPECT_EQ(9u, o.parentPid);
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--boot-delay", "soon"}, {"--receiver-size", "0"}, {"/PID"}, {"--colour"}}) {
+        SimulatorOptions ignored;
+        EXPECT_FALSE(SimulatorOptions::Parse(bad, &ignored, &error)) << bad[0];
+    }
+    EXPECT_EQ((std::vector<std::string>{"--quiet", "--ready-event", "a b"}),
+              SplitArguments(" --quiet  --ready-event \"a b\" "));
 }
 
 }  // namespace

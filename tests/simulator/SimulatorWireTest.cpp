@@ -119,8 +119,15 @@ TEST_F(SimulatorWire, AnswersEveryRequestTypeExactly) {
 TEST_F(SimulatorWire, RecordsEveryRequestWithItsBytes) {
     const auto init = request::Initialize(77, 1);
     const auto status = request::Status("USB001", 4);
+    // One at a time: receivers run on threads of their own, so only
+    // requests that wait for each other have a fixed order in the record.
     uint32_t id1 = m_client.Send("CoreService", init);
+    SimPacket p;
+    ASSERT_TRUE(m_client.Next(&p));
+    EXPECT_EQ(id1, p.id);
     uint32_t id2 = m_client.Send("ProvUSB", status);
+    ASSERT_TRUE(m_client.Next(&p));
+    EXPECT_EQ(id2, p.id);
     uint32_t id3 = m_client.Send("CoreService", request::Release());
     ASSERT_TRUE(m_sim.WaitForRequests(MSG_RELEASE, 1, 5000));  // release gets no answer
 
@@ -137,18 +144,13 @@ TEST_F(SimulatorWire, RecordsEveryRequestWithItsBytes) {
     EXPECT_EQ(status, requests[1].bytes);
     EXPECT_EQ(MSG_RELEASE, requests[2].type);
     EXPECT_EQ(id3, requests[2].id);
+    EXPECT_EQ(request::Release(), requests[2].bytes);
     EXPECT_EQ(1, m_sim.CountRequests(MSG_RELEASE));
     EXPECT_EQ(1, m_sim.CountRequests(MSG_GET_STATUS));
+    EXPECT_EQ(3, m_sim.CountRequests(0));
     EXPECT_NE(std::string::npos, m_sim.Control("clients").find("pid=77\tclient=BasicApi\t"
                                                                "first-start=1\treleased"));
-
-    // Two answers and nothing for the release.
-    SimPacket p;
-    ASSERT_TRUE(m_client.Next(&p));
-    EXPECT_EQ(id1, p.id);
-    ASSERT_TRUE(m_client.Next(&p));
-    EXPECT_EQ(id2, p.id);
-    EXPECT_TRUE(m_client.NothingWaiting());
+    EXPECT_TRUE(m_client.NothingWaiting());  // nothing for the release
 
     m_sim.ClearRequests();
     EXPECT_TRUE(m_sim.Requests().empty());
@@ -271,6 +273,38 @@ TEST(SimulatorConfigured, AnswersWithTheConfiguredResults) {
               client.Ask("CoreService", request::Initialize()));
     EXPECT_EQ(Bytes().U32(MSG_RESOLVE_PRINTER).I32(-7).Get(),
               client.Ask("Resolver", request::Resolve("LPT1:")));
+}
+
+}  // namespace
+}  // namespace zirovu::test
+
+namespace zirovu::test {
+namespace {
+
+TEST(SimulatorPeriodicTraps, RaiseTheTrapOnRegisteredHandlesAgainAndAgain) {
+    Simulator sim(R"({"printers": [{"name": "Serial Label Printer", "port": "COM1:",
+        "provider": "ProvSerial", "traps": [{"type": 103, "dataHex": "0a0b", "everyMs": 20}]}]})");
+    ASSERT_TRUE(sim.Start());
+    SimClient client;
+    uint32_t id = client.Send(
+        "TCM", request::SetTrapPort(4, "ProvSerial", "COM1:", 103, request::Settings(0)));
+    const std::vector<uint8_t> trap =
+        Bytes().U32(MSG_TRAP_DATA).Name16("ProvSerial").U32(4).U32(103).I32(0).I32(2).U16(0x0B0A);
+    bool answered = false;
+    int traps = 0;
+    SimPacket p;
+    // A trap may overtake the answer: both leave from "TCM".
+    while ((!answered || traps < 2) && client.Next(&p)) {
+        if (p.kind == PACKET_ANSWER) {
+            EXPECT_EQ(id, p.id);
+            answered = true;
+        } else {
+            EXPECT_EQ(trap, p.bytes);
+            ++traps;
+        }
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_GE(traps, 2);
 }
 
 }  // namespace

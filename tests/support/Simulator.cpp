@@ -219,7 +219,10 @@ bool Simulator::Start(std::vector<std::string> extraArgs) {
     m_process = pi.hProcess;
     m_pid = pi.dwProcessId;
     if (!WaitUntilReady(m_readyEvent, 10000)) {
-        std::fprintf(stderr, "Simulator: not ready\n");
+        DWORD code = STILL_ACTIVE;
+        ::GetExitCodeProcess(m_process, &code);
+        std::fprintf(stderr, "Simulator: not ready (%s %lu)\n",
+                     code == STILL_ACTIVE ? "still running," : "ended with", code);
         Stop();
         return false;
     }
@@ -389,18 +392,26 @@ void Simulator::ClearRequests() {
     Control("requests clear");
 }
 
-int Simulator::CountRequests(uint32_t type) {
+namespace {
+
+// The control channel's word for a message type; "*" for 0 (every type).
+std::string TypeWord(uint32_t type) {
+    if (type == 0) return "*";
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(type));
-    std::string reply = Control(std::string("count ") + hex);
+    return hex;
+}
+
+}  // namespace
+
+int Simulator::CountRequests(uint32_t type) {
+    std::string reply = Control("count " + TypeWord(type));
     if (reply.empty() || reply.compare(0, 6, "error:") == 0) return -1;
     return std::atoi(reply.c_str());
 }
 
 bool Simulator::WaitForRequests(uint32_t type, int count, uint32_t timeoutMs) {
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(type));
-    return ControlOk(std::string("wait ") + hex + " " + std::to_string(count) + " " +
+    return ControlOk("wait " + TypeWord(type) + " " + std::to_string(count) + " " +
                      std::to_string(timeoutMs));
 }
 

@@ -26,7 +26,10 @@ class RegistrySettings;
 
 class Simulator {
   public:
-    // One packet the simulator received, in arrival order across receivers.
+    // One packet the simulator received. Requests() lists them in the order
+    // the simulator took them; each receiver has a thread of its own, so
+    // packets to different receivers are in sending order only when each
+    // waited for the answer of the one before.
     struct Request {
         std::string receiver;  // "CoreService", "Resolver", "TCM" or a provider receiver
         uint32_t kind = 0;     // transport kind (2 for requests)
@@ -141,9 +144,10 @@ class Simulator {
     // Every packet received since the start or the last ClearRequests.
     std::vector<Request> Requests();
     void ClearRequests();
-    // Number of received packets of this message type.
+    // Number of received packets of this message type (0: of any type);
+    // -1 when the simulator cannot be asked.
     int CountRequests(uint32_t type);
-    // Returns true iff at least `count` packets of `type` have arrived within
+    // Returns true iff at least `count` packets of `type` (0: any) have arrived within
     // timeoutMs (the simulator waits on its side; for one-way requests such
     // as MSG_RELEASE that get no answer).
     bool WaitForRequests(uint32_t type, int count, uint32_t timeoutMs);
