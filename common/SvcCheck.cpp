@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "ScopedHandle.h"
 #include "Trace.h"
@@ -160,22 +159,27 @@ int32_t IsServiceAutoStart(const char* name) {
         return -1;
     }
     int32_t result = -1;
-    std::vector<BYTE> buffer(kConfigBufferSize);
+    DWORD size = kConfigBufferSize;
+    BYTE* buffer = static_cast<BYTE*>(std::malloc(size));
     DWORD needed = 0;
-    auto query = [&]() {
-        return ::QueryServiceConfigA(service,
-                                     reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer.data()),
-                                     static_cast<DWORD>(buffer.size()), &needed) != FALSE;
-    };
-    bool ok = query();
-    if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > buffer.size()) {
-        buffer.resize(needed);
-        ok = query();
+    bool ok = buffer != nullptr &&
+              ::QueryServiceConfigA(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer),
+                                    size, &needed);
+    if (!ok && buffer != nullptr && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
+        needed > size) {
+        // Free first: the second buffer replaces the first, it does not add to it.
+        std::free(buffer);
+        size = needed;
+        buffer = static_cast<BYTE*>(std::malloc(size));
+        ok = buffer != nullptr &&
+             ::QueryServiceConfigA(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer), size,
+                                   &needed);
     }
     if (ok) {
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+        const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGA*>(buffer);
         result = config->dwStartType == SERVICE_AUTO_START ? 1 : 0;
     }
+    std::free(buffer);
     ::CloseServiceHandle(service);
     return result;
 }

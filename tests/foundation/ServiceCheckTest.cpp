@@ -55,11 +55,15 @@ TEST(ServiceCheck, AutoStartByStartType) {
     TestService automatic("ZirovuTestAuto", SERVICE_AUTO_START);
     TestService demand("ZirovuTestDemand", SERVICE_DEMAND_START);
     TestService disabled("ZirovuTestDisabled", SERVICE_DISABLED);
-    ASSERT_TRUE(automatic.Created() && demand.Created() && disabled.Created());
+    // A configuration larger than the first 2048-byte buffer.
+    TestService large("ZirovuTestLargeConfig", SERVICE_AUTO_START,
+                      "C:\\zirovu-test\\" + std::string(3000, 'd') + "\\service.exe");
+    ASSERT_TRUE(automatic.Created() && demand.Created() && disabled.Created() && large.Created());
     TraceCapture trace;
     EXPECT_EQ(IsServiceAutoStart("ZirovuTestAuto"), 1);
     EXPECT_EQ(IsServiceAutoStart("ZirovuTestDemand"), 0);
     EXPECT_EQ(IsServiceAutoStart("ZirovuTestDisabled"), 0);
+    EXPECT_EQ(IsServiceAutoStart("ZirovuTestLargeConfig"), 1);
     EXPECT_TRUE(trace.TextsFrom("SvcCheck").empty());
 }
 

@@ -14,15 +14,18 @@ namespace zirovu::test {
 
 class TestService {
   public:
-    TestService(const std::string& name, DWORD startType) : m_name(name) {
+    // binaryPath: a path that does not exist (the default one, or a longer
+    // one to make the service's configuration large).
+    TestService(const std::string& name, DWORD startType,
+                const std::string& binaryPath = "C:\\zirovu-test\\does-not-exist\\service.exe")
+        : m_name(name) {
         DeleteIfPresent(name);
         SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (manager == nullptr) return;
-        SC_HANDLE service =
-            ::CreateServiceA(manager, name.c_str(), ("zIROVU test " + name).c_str(),
-                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
-                             SERVICE_ERROR_IGNORE, "C:\\zirovu-test\\does-not-exist\\service.exe",
-                             nullptr, nullptr, nullptr, nullptr, nullptr);
+        SC_HANDLE service = ::CreateServiceA(manager, name.c_str(), ("zIROVU test " + name).c_str(),
+                                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                             startType, SERVICE_ERROR_IGNORE, binaryPath.c_str(),
+                                             nullptr, nullptr, nullptr, nullptr, nullptr);
         m_created = service != nullptr;
         if (service != nullptr) ::CloseServiceHandle(service);
         ::CloseServiceHandle(manager);
