@@ -49,6 +49,9 @@ class CComEndpoint : public CComObject {
                            void* context);
 
     // Stops the receiver, then the sender; queued packets are discarded.
+    // Returns promptly also while the receive thread still waits for a
+    // segment that the core service has not created yet: that wait is on the
+    // receiver's stop event (see CReceiver).
     void CloseEndpoint();
 
     // Queues data with a transport header for delivery to receiver `to`.
