@@ -152,8 +152,12 @@ TEST(SimulatorLifetime, EndsWhenTheStartingProcessEnds) {
 
     Simulator sim;
     bool started = sim.Start({"/PID", std::to_string(pi.dwProcessId)});
+    // A control client that never sends its command does not hold it up.
+    ScopedHandle silent(::CreateFileA(Simulator::kControlPipe, GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
     ::TerminateProcess(process.Get(), 0);
     ASSERT_TRUE(started);
+    EXPECT_TRUE(silent.IsValid());
     DWORD code = 1;
     ASSERT_TRUE(sim.WaitForExit(10000, &code));
     EXPECT_EQ(0u, code);

@@ -1,7 +1,10 @@
 // The simulator's control pipe "\\.\pipe\zirovu-sim": one command per
 // connection. The client writes one line; the simulator answers
 // "<length>\n" followed by that many bytes of reply text and waits for the
-// client to close its end.
+// client to close its end. All pipe I/O is overlapped and also waits for
+// the stop event, and a client gets 5 s to send its command and to close,
+// so that one that does neither can neither keep the simulator from ending
+// nor block the clients after it.
 //
 // Thread safety: Start and Stop from one thread; the handler runs on the
 // channel's own thread, one command at a time.
@@ -9,10 +12,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "ScopedHandle.h"
 
 namespace zirovu::sim {
 
@@ -30,6 +34,7 @@ class ControlChannel {
     // Creates the pipe and starts serving. Returns false when the pipe
     // cannot be made, for instance because another simulator has it.
     bool Start(Handler handler);
+    // Ends the channel's thread; a command being run is finished first.
     void Stop();
 
     // Sends one command to the simulator that serves the pipe. Returns true
@@ -37,13 +42,19 @@ class ControlChannel {
     static bool Send(const std::string& command, std::string* reply);
 
   private:
-    void Serve();
+    void Serve(HANDLE first);
     void Converse(HANDLE pipe);
+    // Runs one overlapped operation to its end. Returns true iff it
+    // succeeded within timeoutMs and before the stop event; *done gets the
+    // bytes moved.
+    bool Finish(HANDLE pipe, BOOL started, OVERLAPPED* ov, DWORD* done, DWORD timeoutMs);
+    bool ReadSome(HANDLE pipe, char* buffer, DWORD size, DWORD* got);
+    bool WriteAll(HANDLE pipe, const std::string& data);
     static HANDLE MakeInstance(bool first);
 
     Handler m_handler;
-    HANDLE m_first = INVALID_HANDLE_VALUE;
-    std::atomic<bool> m_stop{false};
+    ScopedHandle m_stop;  // manual-reset: set by Stop
+    ScopedHandle m_io;    // manual-reset: completion of the operation in progress
     std::thread m_thread;
 };
 

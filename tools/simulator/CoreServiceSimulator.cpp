@@ -47,6 +47,7 @@ CoreServiceSimulator::CoreServiceSimulator(SimulatorOptions options, SimulatorCo
 CoreServiceSimulator::~CoreServiceSimulator() {
     m_shuttingDown = true;
     ResumeAllMailboxes();
+    m_requestLog.Abort();
     m_control.Stop();
     m_timers.Stop();
     CloseReceivers();
@@ -106,6 +107,7 @@ int CoreServiceSimulator::Run() {
     m_log.Line("ending");
     m_shuttingDown = true;
     ResumeAllMailboxes();
+    m_requestLog.Abort();
     m_control.Stop();
     m_timers.Stop();
     CloseReceivers();

@@ -41,8 +41,17 @@ int RequestLog::Count(uint32_t type) const {
 
 bool RequestLog::WaitForCount(uint32_t type, int count, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_added.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&] { return CountLocked(type) >= count; });
+    bool reached = m_added.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return m_aborted || CountLocked(type) >= count; });
+    return reached && !m_aborted;
+}
+
+void RequestLog::Abort() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_aborted = true;
+    }
+    m_added.notify_all();
 }
 
 std::string RequestLog::Counters() const {

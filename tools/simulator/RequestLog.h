@@ -33,8 +33,10 @@ class RequestLog {
     // Number of kept packets of `type` (0: all).
     int Count(uint32_t type) const;
     // Returns true iff at least `count` packets of `type` are kept within
-    // timeoutMs.
+    // timeoutMs; false at once after Abort.
     bool WaitForCount(uint32_t type, int count, uint32_t timeoutMs);
+    // Ends every wait (the simulator is ending).
+    void Abort();
 
     // Counters of the run (not touched by Clear): received per type,
     // answers and notifications sent, deliveries that failed.
@@ -55,6 +57,7 @@ class RequestLog {
     std::condition_variable m_added;
     std::vector<LoggedPacket> m_packets;
     uint64_t m_next = 1;
+    bool m_aborted = false;
     std::map<uint32_t, uint64_t> m_received;
     uint64_t m_answers = 0;
     uint64_t m_notifications = 0;
