@@ -66,14 +66,20 @@ struct WaitResult {
 // Waits on the channel in another thread.
 class Waiter {
   public:
-    Waiter(CChannel& channel, uint32_t timeoutMs) {
+    Waiter(CChannel& channel, uint32_t timeoutMs) : m_channel(channel) {
         m_thread = std::thread([&channel, timeoutMs, this] {
             m_result.rc = channel.WaitReceiveData(&m_result.data, &m_result.length, timeoutMs,
                                                   &m_result.packet);
             m_done = true;
         });
     }
+    // A waiter that a failed test left waiting is cancelled, so that the
+    // test ends instead of hanging.
     ~Waiter() {
+        while (!m_done) {
+            m_channel.CancelReceive();
+            ::Sleep(1);
+        }
         if (m_thread.joinable()) m_thread.join();
     }
     bool Done() const { return m_done; }
@@ -87,6 +93,7 @@ class Waiter {
     const WaitResult& Result() const { return m_result; }
 
   private:
+    CChannel& m_channel;
     WaitResult m_result;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
