@@ -54,7 +54,7 @@ const CommandInfo kCommands[] = {
      2,
      RunStatus},
     {"trapport",
-     "set <printer> <chan> <type> --hex <44 bytes>\n                 get <printer> <chan>",
+     "set <printer> <chan> <type> --hex <44 bytes>\nget <printer> <chan>",
      "set: registers trap type 101-103 on the channel with 44 bytes of trap-port settings,\n"
      "     then lists the trap-port records the core service holds for the channel.\n"
      "get: lists the channel's trap-port records (97 bytes each) as hex dumps.\n"

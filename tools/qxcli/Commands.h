@@ -18,7 +18,7 @@ using Handler = int (*)(const Context&);
 
 struct CommandInfo {
     const char* name;
-    const char* synopsis;  // arguments and options, one or more lines
+    const char* synopsis;  // arguments and options; '\n' between alternative forms
     const char* help;      // what it does and its options
     OptionSpec options;
     size_t minArgs;

@@ -16,6 +16,17 @@ using namespace qxcli;
 
 namespace {
 
+// "<lead><first form>", further forms below it under the first.
+void PrintSynopsis(FILE* out, const std::string& lead, const char* synopsis) {
+    std::string forms = synopsis;
+    std::string indent = "\n" + std::string(lead.size(), ' ');
+    for (size_t at = forms.find('\n'); at != std::string::npos; at = forms.find('\n', at + 1)) {
+        forms.replace(at, 1, indent);
+        at += indent.size() - 1;
+    }
+    std::fprintf(out, "%s%s\n", lead.c_str(), forms.c_str());
+}
+
 void PrintUsage(FILE* out) {
     std::fputs(
         "qxcli - talk to printers through zIROVU.dll\n"
@@ -25,7 +36,9 @@ void PrintUsage(FILE* out) {
         "commands:\n",
         out);
     for (const CommandInfo* c = CommandTable(); c->name != nullptr; ++c) {
-        std::fprintf(out, "  %-9s%s\n", c->name, c->synopsis);
+        char lead[16];
+        std::snprintf(lead, sizeof lead, "  %-9s", c->name);
+        PrintSynopsis(out, lead, c->synopsis);
     }
     std::fputs(
         "\n"
@@ -41,7 +54,8 @@ void PrintUsage(FILE* out) {
 }
 
 void PrintCommandHelp(const CommandInfo& c) {
-    std::printf("usage: qxcli %s %s\n\n%s", c.name, c.synopsis, c.help);
+    PrintSynopsis(stdout, std::string("usage: qxcli ") + c.name + " ", c.synopsis);
+    std::printf("\n%s", c.help);
     std::printf("  --type t       port, printer (default) or ipx: how <printer> is given\n");
     std::printf("  --verbose      show every library call as it returns, with its result\n");
 }
@@ -89,7 +103,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!args.Parse(argc, argv, i + 1, command->options, &error)) {
         UsageError(error);
-        std::fprintf(stderr, "usage: qxcli %s %s\n", command->name, command->synopsis);
+        PrintSynopsis(stderr, std::string("usage: qxcli ") + command->name + " ",
+                      command->synopsis);
         return kExitUsage;
     }
     if (args.Has("--help")) {
@@ -102,7 +117,8 @@ int main(int argc, char** argv) {
     }
     size_t count = args.Positional().size();
     if (count < command->minArgs || count > command->maxArgs) {
-        std::fprintf(stderr, "usage: qxcli %s %s\n", command->name, command->synopsis);
+        PrintSynopsis(stderr, std::string("usage: qxcli ") + command->name + " ",
+                      command->synopsis);
         return kExitUsage;
     }
     Context ctx{args, nameType};
