@@ -20,7 +20,9 @@ namespace {
 using test::TraceCapture;
 
 // The map makes no test of window handles; any non-null value will do.
-HWND FakeWindow(uintptr_t value) { return reinterpret_cast<HWND>(value); }
+HWND FakeWindow(uintptr_t value) {
+    return reinterpret_cast<HWND>(value);
+}
 
 std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
