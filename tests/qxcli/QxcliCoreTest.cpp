@@ -140,10 +140,11 @@ TEST(QxcliCommandLine, SplitsPositionalsValuesAndFlags) {
     std::vector<std::string> words = {"qxcli",     "send",      "LPT1:", "--text=a b", "2",
                                       "--receive", "--timeout", "250",   "--",         "--literal"};
     std::vector<char*> argv = Argv(words);
-    OptionSpec spec{{"--text", "--timeout"}, {"--receive"}};
+    AcceptedOptions accepted{{"--text", "--timeout"}, {"--receive"}};
     CommandLine args;
     std::string error;
-    ASSERT_TRUE(args.Parse(static_cast<int>(argv.size()), argv.data(), 2, spec, &error)) << error;
+    ASSERT_TRUE(args.Parse(static_cast<int>(argv.size()), argv.data(), 2, accepted, &error))
+        << error;
     EXPECT_EQ(args.Positional(), (std::vector<std::string>{"LPT1:", "2", "--literal"}));
     EXPECT_EQ(args.Value("--text"), "a b");
     EXPECT_EQ(args.Value("--timeout"), "250");
@@ -161,13 +162,13 @@ TEST(QxcliCommandLine, RefusesWhatTheCommandDoesNotTake) {
         {{"--timeout"}, "--timeout needs a value"},
         {{"--receive=yes"}, "--receive takes no value"},
     };
-    OptionSpec spec{{"--timeout"}, {"--receive"}};
+    AcceptedOptions accepted{{"--timeout"}, {"--receive"}};
     for (auto c : cases) {
         c.words.insert(c.words.begin(), "qxcli");
         std::vector<char*> argv = Argv(c.words);
         CommandLine args;
         std::string error;
-        EXPECT_FALSE(args.Parse(static_cast<int>(argv.size()), argv.data(), 1, spec, &error));
+        EXPECT_FALSE(args.Parse(static_cast<int>(argv.size()), argv.data(), 1, accepted, &error));
         EXPECT_EQ(error, c.error);
     }
 }

@@ -14,9 +14,9 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-bool CommandLine::Parse(int argc, char** argv, int first, const OptionSpec& spec,
+bool CommandLine::Parse(int argc, char** argv, int first, const AcceptedOptions& accepted,
                         std::string* error) {
-    OptionSpec all = spec;
+    AcceptedOptions all = accepted;
     all.valued.push_back("--type");
     all.flags.push_back("--help");
     all.flags.push_back("--verbose");

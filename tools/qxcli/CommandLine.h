@@ -12,16 +12,17 @@ namespace qxcli {
 
 // What a subcommand accepts. Every subcommand also takes --type, --verbose
 // and --help.
-struct OptionSpec {
+struct AcceptedOptions {
     std::vector<std::string> valued;  // e.g. "--timeout"
     std::vector<std::string> flags;   // e.g. "--async"
 };
 
 class CommandLine {
   public:
-    // Returns true iff argv[first..argc) fits the spec; otherwise *error says
+    // Returns true iff argv[first..argc) fits the accepted; otherwise *error says
     // what is wrong. "--" ends the options.
-    bool Parse(int argc, char** argv, int first, const OptionSpec& spec, std::string* error);
+    bool Parse(int argc, char** argv, int first, const AcceptedOptions& accepted,
+               std::string* error);
 
     const std::vector<std::string>& Positional() const { return m_positional; }
     bool Has(const std::string& option) const;

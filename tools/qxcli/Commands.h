@@ -20,7 +20,7 @@ struct CommandInfo {
     const char* name;
     const char* synopsis;  // arguments and options; '\n' between alternative forms
     const char* help;      // what it does and its options
-    OptionSpec options;
+    AcceptedOptions options;
     size_t minArgs;
     size_t maxArgs;
     Handler run;
