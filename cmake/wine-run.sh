@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the build under Wine with the build tree's own
 # prefix (never ~/.wine). ZIROVU_WINEPREFIX overrides the prefix; the default
-# is the "wine" folder next to this build's CMakeCache.txt, found upwards
-# from the working directory.
+# is the "wine/prefix" folder of the build tree, found upwards from the
+# working directory (the folder that holds CMakeCache.txt).
+#
+# The program's output goes through a file, not straight to our caller's
+# pipe: the first window call of a process makes Wine start its desktop
+# process, which inherits the standard handles and would keep a ctest or
+# ninja pipe open for a second or more after the program has ended.
 set -u
 if [ -z "${ZIROVU_WINEPREFIX:-}" ]; then
   d=$(pwd)
@@ -13,4 +18,12 @@ fi
 export WINEPREFIX="$ZIROVU_WINEPREFIX"
 export WINEDEBUG=-all
 unset DISPLAY
-exec wine "$@"
+
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
+wine "$@" </dev/null >"$out" 2>"$err"
+rc=$?
+cat "$out"
+cat "$err" >&2
+exit $rc
