@@ -229,4 +229,14 @@ TEST_F(ConnectionTest, FirstStartFlagGoesOnceInServiceMode) {
     EXPECT_EQ(0, VQXRelease());
 }
 
+TEST_F(ConnectionTest, WithoutItsOwnReceiverTheLibraryCannotConnect) {
+    StartSimulator();
+    // A mailbox of almost 2 GiB cannot be mapped: the requester is not created.
+    ASSERT_TRUE(registry.SetDword(kSettingsKey, "ReceiverSize", 0x7FFFFF00u));
+    EXPECT_EQ(QXER_NOT_INITIALIZED, VQXInitialize());
+    EXPECT_EQ(1, trace.Count("in CClientDll::Create failed"));
+    EXPECT_EQ(1, trace.Count("in APIInitilaize Try=-13 (cannot retry)"));
+    EXPECT_EQ(0, sim.CountRequests(MSG_INITIALIZE));
+}
+
 }  // namespace
