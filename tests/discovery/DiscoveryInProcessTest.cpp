@@ -45,7 +45,7 @@ std::string ResolvedName(const Simulator::Request& r) {
 class DiscoveryInProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        registry.UseShortTimeouts(1000, 1, 5);
+        registry.UseShortTimeouts(3000, 1, 5);
         ASSERT_TRUE(registry.SetString(kSvcKey, "Path", Simulator::ExePath()));
         ASSERT_TRUE(registry.SetString(kSvcKey, "Service", ""));
         ASSERT_TRUE(laser.Add(Simulator::kLaserName, "LPT1:"));

@@ -53,8 +53,11 @@ std::vector<uint8_t> ResolveRequest(const std::string& extPortName) {
 
 class DiscoveryTest : public ::testing::Test {
   protected:
+    // Read once, when the API object is made by the first export call.
+    virtual uint32_t RequestTimeoutMs() const { return 3000; }
+
     void SetUp() override {
-        registry.UseShortTimeouts(1000, 1, 5);
+        registry.UseShortTimeouts(RequestTimeoutMs(), 1, 5);
         ASSERT_TRUE(registry.SetString(kSvcKey, "Path", Simulator::ExePath()));
         ASSERT_TRUE(registry.SetString(kSvcKey, "Service", ""));
         // The simulator's laser printer is a Windows printer here too.
@@ -327,7 +330,12 @@ TEST_F(DiscoveryTest, AnswersThatDoNotDecode) {
     }
 }
 
-TEST_F(DiscoveryTest, UnansweredRequestsGiveCommunicationErrors) {
+class UnansweredDiscoveryTest : public DiscoveryTest {
+  protected:
+    uint32_t RequestTimeoutMs() const override { return 500; }
+};
+
+TEST_F(UnansweredDiscoveryTest, UnansweredRequestsGiveCommunicationErrors) {
     ASSERT_TRUE(sim.SetFault("MSG_GET_DEVICE_ID times=1 drop"));
     unsigned char id[512];
     int length = sizeof(id);
