@@ -84,6 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         consistent = true;
     }
 
+    // Records are handed out at most once: without a write or a scribble in
+    // between, no more records can be read than fit side by side.
+    uint32_t readsSinceChange = 0;
+    const uint32_t mostRecords =
+        ring.IsUsable() ? (total - zirovu::kSegmentHeaderSize) / zirovu::kRecordHeaderSize : 0;
+
     while (in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange<int>(0, 4)) {
             case 0: {
@@ -105,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         n == 0 || std::memcmp(segment.get() + w.offset + 8, payload.data(), n) == 0,
                         "payload");
                     if (consistent) model.push_back(payload);
+                    readsSinceChange = 0;
                 } else if (consistent) {
                     Require(w.code != zirovu::MAILBOX_CORRUPT, "own queue called corrupt");
                     Require(w.code != zirovu::MAILBOX_FULL || !model.empty(),
@@ -117,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (r.code >= 0) {
                     Require(static_cast<uint32_t>(r.code) <= total - zirovu::kSegmentOverhead,
                             "read more than a record can hold");
+                    Require(++readsSinceChange <= mostRecords, "a record was handed out twice");
                     if (consistent) {
                         Require(!model.empty(), "read from an empty queue");
                         Require(model.front().size() == static_cast<size_t>(r.code) &&
@@ -147,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const size_t at = in.ConsumeIntegralInRange<size_t>(0, mapped - 4);
                 const uint32_t value = in.ConsumeIntegral<uint32_t>();
                 std::memcpy(segment.get() + at, &value, 4);
+                readsSinceChange = 0;
                 consistent = false;
                 model.clear();
                 break;

@@ -333,6 +333,36 @@ TEST(MailboxRingCheck, CircularChainIsCaught) {
     EXPECT_EQ(s.Ring().Check(), RingFault::Overlap);
 }
 
+TEST(MailboxRingCorrupt, ReaderNeverHandsOutARecordTwice) {
+    // A chain that runs back to records already read: without a look at the
+    // whole chain the reader would hand them out for ever, and the tail
+    // record (where writers append) would never be reached.
+    Segment s(200);
+    s.Lay({{12, 10}, {30, 10}, {48, 10}, {100, 4}});
+    s.Set(52, 12);  // the third record points back to the first
+    int handedOut = 0;
+    for (int i = 0; i < 10; ++i) {
+        MailboxRing::ReadOutcome r = s.Ring().Read(std::malloc);
+        std::free(r.data);
+        if (r.code < 0) {
+            EXPECT_EQ(r.code, MAILBOX_CORRUPT);
+            EXPECT_EQ(r.fault, RingFault::Overlap);
+            EXPECT_TRUE(r.resetEvent);
+            break;
+        }
+        ++handedOut;
+    }
+    EXPECT_EQ(handedOut, 2);
+    EXPECT_EQ(s.Head(), 0u);
+    EXPECT_EQ(s.Tail(), 0u);
+
+    // A queue that wraps round legitimately is read to its end.
+    Segment t(200);
+    t.Lay({{150, 10}, {170, 10}, {12, 10}, {30, 10}});
+    for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(ReadOne(t.Ring()), std::vector<uint8_t>(10, i));
+    EXPECT_EQ(t.Head(), 0u);
+}
+
 TEST(MailboxRingFifo, LongMixedSequenceMatchesAQueueModel) {
     Segment s(300);
     std::deque<std::vector<uint8_t>> model;

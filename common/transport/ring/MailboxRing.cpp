@@ -221,6 +221,14 @@ MailboxRing::ReadOutcome MailboxRing::Read(Allocator alloc) {
         const uint32_t end = head + kRecordHeaderSize + length;
         const uint32_t nextEnd = next + kRecordHeaderSize + nextLength;
         if (next < end && nextEnd > head) return drop(RingFault::Overlap);
+        // A link back towards the front is where a chain may run in circles
+        // over records already read, never reaching the tail: walk the whole
+        // chain once there. A sound queue links back once per pass round the
+        // segment, so the walk costs little.
+        if (next < head) {
+            const RingFault fault = Check();
+            if (fault != RingFault::None) return drop(fault);
+        }
     }
     void* block = alloc(length > 0 ? length : 1);
     if (block == nullptr) {

@@ -119,7 +119,9 @@ class MailboxRing {
     WriteOutcome Write(const void* data, uint32_t n);
 
     // Takes the oldest record out into a block from alloc(length) (alloc(1)
-    // for an empty payload). A corrupt queue is dropped.
+    // for an empty payload). A corrupt queue is dropped; where the oldest
+    // record links back towards the front, the whole chain is checked first,
+    // so that no record is ever handed out twice.
     using Allocator = void* (*)(size_t);
     struct ReadOutcome {
         int32_t code;     // payload length (>= 0), MAILBOX_EMPTY, _NO_MEMORY or _CORRUPT
