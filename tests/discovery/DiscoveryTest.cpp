@@ -121,6 +121,50 @@ TEST_F(DiscoveryTest, DeviceIdForEachNameType) {
     }
 }
 
+TEST_F(DiscoveryTest, ChannelListForEachNameType) {
+    const struct {
+        unsigned long type;
+        const char* name;
+        const char* provider;
+        const char* providerPrinter;
+        std::vector<std::pair<unsigned long, unsigned short>> entries;
+    } cases[] = {
+        {QXNAME_PORT,
+         "USB001",
+         Simulator::kInkjetProvider,
+         Simulator::kInkjetProviderPrinter,
+         {{2, 0x0003}, {4, 0x0006}}},
+        {QXNAME_PRINTER,
+         Simulator::kLaserName,
+         Simulator::kLaserProvider,
+         Simulator::kLaserProviderPrinter,
+         {{2, 0x0007}, {3, 0x0004}, {QXCHANNEL_SPOOL, 0x0002}}},
+        {QXNAME_IPX,
+         Simulator::kNetworkIpxName,
+         Simulator::kNetworkProvider,
+         Simulator::kNetworkProviderPrinter,
+         {{2, 0x0007}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.ClearRequests();
+        QXCHANNELINFO list[8] = {};
+        int length = sizeof(list);
+        ASSERT_EQ(static_cast<int>(c.entries.size()),
+                  VQXGetAvailableChannel(c.type, c.name, list, &length));
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            EXPECT_EQ(c.entries[i].first, list[i].chan);
+            EXPECT_EQ(c.entries[i].second, list[i].mode);
+            EXPECT_EQ(0u, list[i].reserved);
+        }
+        auto requests = sim.Requests();
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ(MSG_RESOLVE_PRINTER, requests[0].type);
+        EXPECT_EQ(c.provider, requests[1].receiver);
+        EXPECT_EQ(Packet(MSG_GET_AVAILABLE_CHANNEL, Text(c.providerPrinter)), requests[1].bytes);
+    }
+}
+
 TEST_F(DiscoveryTest, NameTypeThreeIsRefusedWithoutARequest) {
     unsigned char id[64];
     int length = sizeof(id);
