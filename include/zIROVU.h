@@ -137,74 +137,134 @@ typedef struct QXTRAPWINDOWSETTING {
 
 /* ---- Functions --------------------------------------------------------- */
 
-/* Connects to the core service, starting it when it is installed as a plain
- * executable, and retrying for the configured time. Counted: later calls
- * only count. Returns 0, QXER_NOT_INITIALIZED, QXER_SERVICE_STOPPED or
- * QXER_OTHER_SESSION. */
+/* VQXInitialize - connect to the core service.
+ * Makes sure the core service runs (starting it when it is installed as a
+ * plain executable at the registry's vQXSvc "Path") and registers the
+ * process with it, retrying for InitRetryTimeout seconds. Counted per
+ * process: while connected, further calls only count.
+ * Returns 0; QXER_NOT_INITIALIZED (could not connect), QXER_SERVICE_STOPPED
+ * (a stopped Windows service), QXER_OTHER_SESSION (runs in another session
+ * only). While it retries, every other call of the process waits. */
 int QXAPI VQXInitialize(void);
 
-/* Counts one VQXInitialize down; the last one disconnects and closes every
- * channel. Always returns 0. */
+/* VQXRelease - count one successful VQXInitialize down. The release that
+ * brings the count to 0 unregisters from the core service and closes every
+ * channel still open (queued data is thrown away). Always returns 0; does
+ * nothing when not initialised. */
 int QXAPI VQXRelease(void);
 
-/* Copies the printer's device ID (not terminated) into buf and its length
- * into *len. Returns 0, or QXER_BUFFER_SIZE with the needed length in *len
- * (the ID is kept for one second for the next call). */
+/* VQXGetDeviceID - the printer's IEEE 1284 device ID.
+ *   nameType  QXNAME_PORT, QXNAME_PRINTER or QXNAME_IPX
+ *   printer   the printer's name of that type
+ *   buf       receives the device ID bytes (not NUL-terminated)
+ *   len       in: size of buf in bytes; out: length of the device ID
+ * Returns 0; QXER_BUFFER_SIZE with the needed length in *len (the ID is
+ * kept for one second, so the next call gets it without a new request);
+ * QXER_PARAMETER (null printer or len, or null buf); QXER_PRINTER (the name
+ * cannot be turned into a port name); QXER_NOT_AVAILABLE; QXER_COMMUNICATION;
+ * QXER_NOT_INITIALIZED. */
 int QXAPI VQXGetDeviceID(unsigned long nameType, const char* printer, unsigned char* buf,
                          int* len);
 
-/* Fills buf with QXCHANNELINFO entries; *len is the buffer size in bytes.
- * Returns the number of entries, or QXER_BUFFER_SIZE with entries x 8 in
- * *len. The spool channel, when offered, is the last entry. */
+/* VQXGetAvailableChannel - the printer's channels.
+ *   buf  receives QXCHANNELINFO entries (8 bytes each)
+ *   len  in: size of buf in bytes; unchanged on success
+ * Returns the number of entries; QXER_BUFFER_SIZE with entries x 8 in *len
+ * (the list is kept, the repeat costs no request); the other codes as for
+ * VQXGetDeviceID. For a QXNAME_PRINTER name that the Windows spooler can
+ * open, the spool channel (chan 1, mode QXCHANNEL_MODE_SEND) is the last
+ * entry. */
 int QXAPI VQXGetAvailableChannel(unsigned long nameType, const char* printer,
                                  QXCHANNELINFO* buf, int* len);
 
-/* Opens one of the printer's channels (a chan of its channel list).
- * Returns the channel handle (> 0). */
+/* VQXOpenChannel - open one of the printer's channels.
+ *   channel  a chan of the printer's channel list (1: the spool channel)
+ * Returns the channel handle (> 0), valid until VQXCloseChannel or the last
+ * VQXRelease; QXER_NOT_AVAILABLE (not one of the printer's channels);
+ * QXER_PARAMETER; QXER_PRINTER; QXER_COMMUNICATION; QXER_NOT_INITIALIZED.
+ * Opening the spool channel starts a RAW job "QX_JOBDATA"; if the spooler
+ * refuses it the channel still opens and every send on it fails with
+ * QXER_PRINTER. */
 int QXAPI VQXOpenChannel(unsigned long nameType, const char* printer, unsigned long channel);
 
-/* Closes a channel; queued data is thrown away, a spool job is ended.
- * Returns 0 or QXER_HANDLE. */
+/* VQXCloseChannel - close a channel: queued received data is thrown away, a
+ * spool job is ended (and printed). A VQXReceive waiting on the channel in
+ * another thread runs on to its time-out. Returns 0 or QXER_HANDLE. */
 int QXAPI VQXCloseChannel(int handle);
 
-/* Sends len bytes. Returns len on success. */
+/* VQXSend - send len bytes (len >= 1) on a channel with QXCHANNEL_MODE_SEND
+ * and wait for the core service's answer (or write them into the spool job).
+ * Returns len; QXER_PARAMETER; QXER_HANDLE; QXER_NOT_AVAILABLE (no send
+ * mode, or the device refused); QXER_PRINTER (spool write failed);
+ * QXER_COMMUNICATION (no answer within RequestTimeoutLong, or larger than
+ * the core service's mailbox takes). */
 int QXAPI VQXSend(int handle, const unsigned char* data, int len);
 
-/* Takes the oldest received data. Waits up to timeout ms (0xFFFFFFFF: no
- * limit) unless the channel has a receive window. Returns the byte count,
- * QXER_TIMEOUT, QXER_NO_DATA (cancelled / nothing queued in window mode) or
- * QXER_BUFFER_SIZE with the needed length in *len (the data stays queued). */
+/* VQXReceive - take the oldest data the printer sent on the channel.
+ *   len      in: size of buf; written only with QXER_BUFFER_SIZE
+ *   timeout  milliseconds to wait when nothing is queued; 0xFFFFFFFF waits
+ *            without limit; ignored (never waits) when the channel has a
+ *            receive window (QXOPT_RECEIVE_WINDOW)
+ * Returns the number of bytes copied (0 is possible); QXER_TIMEOUT;
+ * QXER_NO_DATA (cancelled by VQXReceiveCancel, or nothing queued in window
+ * mode); QXER_BUFFER_SIZE with the item's length in *len (the item stays
+ * first in line); QXER_NOT_AVAILABLE (the channel does not receive, or the
+ * core service reported a failure instead of data: that item is consumed);
+ * QXER_PARAMETER; QXER_HANDLE. Each item goes to exactly one caller. */
 int QXAPI VQXReceive(int handle, unsigned char* buf, int* len, unsigned long timeout);
 
-/* Reads the channel's status. Without a status window: asks and waits;
- * returns the status length. With a status window: sends the request and
- * returns 0; QXM_STATUS follows and the next call returns the status. */
+/* VQXGetStatus - the channel's status bytes (QXCHANNEL_MODE_STATUS).
+ * Without a status window: asks the core service and waits; returns the
+ * number of bytes. With a status window (QXOPT_STATUS_WINDOW): sends the
+ * request and returns 0 at once; QXM_STATUS follows, and the next call
+ * returns the saved status. A status that did not fit stays saved for the
+ * next call (for one second without a window). Returns QXER_BUFFER_SIZE
+ * with the needed length in *len; QXER_NOT_AVAILABLE; QXER_COMMUNICATION
+ * (also for an asynchronous request that failed or timed out);
+ * QXER_PARAMETER; QXER_HANDLE. */
 int QXAPI VQXGetStatus(int handle, unsigned char* buf, int* len);
 
-/* Ends the VQXReceive calls that wait on the channel at this moment with
- * QXER_NO_DATA. Returns 0. */
+/* VQXReceiveCancel - every VQXReceive waiting on the channel at this moment
+ * returns QXER_NO_DATA; later calls are not affected. Returns 0 or
+ * QXER_HANDLE. */
 int QXAPI VQXReceiveCancel(int handle);
 
-/* Sets an option. value points to an unsigned 32-bit value or HWND
- * (commands 1-4) or to a QXTRAPWINDOWSETTING (commands 101-103; the trap
- * type must be registered with VQXSetTrapPort). */
+/* VQXSetOption - set a channel option (nothing is sent to the printer).
+ *   command 1, 2: value points to an unsigned 32-bit value
+ *   command 3, 4: value points to an HWND (NULL switches the window off)
+ *   command 101-103: value points to a QXTRAPWINDOWSETTING for that trap
+ *                    type, which must be registered (VQXSetTrapPort);
+ *                    replacing a window throws the stored traps away
+ * Returns 0; QXER_COMMAND; QXER_TRAP_NOT_REGISTERED; QXER_PARAMETER;
+ * QXER_HANDLE. */
 int QXAPI VQXSetOption(int handle, int command, const void* value);
 
-/* Reads an option into a 4-byte buffer. Returns 0, or QXER_BUFFER_SIZE
- * with 4 in *len. */
+/* VQXGetOption - read a channel option into a 4-byte buffer. Returns 0
+ * (*len unchanged); QXER_BUFFER_SIZE with 4 in *len; QXER_COMMAND;
+ * QXER_TRAP_NOT_REGISTERED; QXER_PARAMETER; QXER_HANDLE. */
 int QXAPI VQXGetOption(int handle, int command, void* buf, int* len);
 
-/* Registers a trap type (101-103) on the channel with 44 bytes of
- * trap-port settings. Returns 0 or a trap-module code. */
+/* VQXSetTrapPort - register trap type 101-103 on the channel with 44 bytes
+ * of trap-port settings (QXTRAPPORT_SETTINGS_SIZE), passed to the core
+ * service's trap module unchanged. From then on traps of that type are
+ * stored on the channel and announced to its trap window. Returns 0 or a
+ * trap-module code (QXER_TCM_01 ... QXER_TCM_10, QXER_TRAP_NOT_REGISTERED,
+ * QXER_TIMEOUT, or an unlisted status unchanged); QXER_PARAMETER;
+ * QXER_HANDLE; QXER_COMMUNICATION. */
 int QXAPI VQXSetTrapPort(int handle, int trapType, const void* settings);
 
-/* Copies the channel's 97-byte trap-port records. Returns the number of
- * records, or QXER_BUFFER_SIZE with the needed size in *len (the records
- * are kept for the next call). */
+/* VQXGetTrapPort - the channel's trap-port records (97 bytes each,
+ * QXTRAPPORT_RECORD_SIZE). Returns the number of records (0 or more);
+ * QXER_BUFFER_SIZE with the needed size in *len (the records are kept and
+ * the next call gets them without a request); trap-module codes as for
+ * VQXSetTrapPort. */
 int QXAPI VQXGetTrapPort(int handle, void* buf, int* len);
 
-/* Takes the oldest trap data of a type. Returns the byte count,
- * QXER_NO_TRAP_DATA, or QXER_BUFFER_SIZE with the needed size in *len. */
+/* VQXGetTrapData - take the oldest stored trap of a type (oldest first).
+ * Returns the number of bytes (*len unchanged); QXER_NO_TRAP_DATA;
+ * QXER_BUFFER_SIZE with the trap's length in *len (it stays first in line);
+ * QXER_PARAMETER (null buf or len, type outside 101-103); QXER_HANDLE. At
+ * most MaxTrapCount traps younger than MaxTrapTime are kept per type. */
 int QXAPI VQXGetTrapData(int handle, int trapType, void* buf, int* len);
 
 #ifdef __cplusplus
