@@ -17,5 +17,11 @@ uint32_t CurrentTick();
 void AdvanceTickForTesting(uint32_t delta);
 // Tests: set the offset added to the system tick count.
 void SetTickOffsetForTesting(uint32_t offset);
+// Tests: stop the clock where it is now (it moves only by AdvanceTick...),
+// so that a rule at an exact millisecond boundary can be tested without the
+// real clock moving under the test. Unfreeze restores the running clock,
+// with the offset it had.
+void FreezeTickForTesting();
+void UnfreezeTickForTesting();
 
 }  // namespace zirovu

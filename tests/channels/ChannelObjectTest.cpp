@@ -391,6 +391,8 @@ TEST_F(ChannelStatus, NewStatusReplacesTheOldOneAndClearDropsIt) {
 TEST_F(ChannelStatus, WithoutAStatusWindowAStatusIsFreshFor999Milliseconds) {
     // Also right where the tick counter wraps.
     const uint32_t starts[] = {0u, 0xFFFFFF00u};
+    // The clock moves only by the test's steps, so 999 ms is exactly 999 ms.
+    FreezeTickForTesting();
     for (uint32_t start : starts) {
         SCOPED_TRACE(start);
         SetTickOffsetForTesting(start - ::GetTickCount());
@@ -404,6 +406,7 @@ TEST_F(ChannelStatus, WithoutAStatusWindowAStatusIsFreshFor999Milliseconds) {
         channel.GetSavedStatus(&length);
         EXPECT_EQ(length, 0);
     }
+    UnfreezeTickForTesting();
 }
 
 TEST_F(ChannelStatus, WithAStatusWindowAStatusStaysValidAndIsAnnounced) {

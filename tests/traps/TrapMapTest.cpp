@@ -89,6 +89,8 @@ TEST_F(TrapMapTest, AgeLimitExpiresOnlyWhenTheNextOfTheSameTypeArrives) {
         {1000, {"new"}},
         {1500, {"new"}},
     };
+    // The clock stands still but for the gap, so 999 ms is exactly 999 ms.
+    FreezeTickForTesting();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gapMs);
         CChannelPtr channel(new CChannel());
@@ -118,6 +120,7 @@ TEST_F(TrapMapTest, AgeLimitExpiresOnlyWhenTheNextOfTheSameTypeArrives) {
         EXPECT_EQ(0, channel->TakeTrapData(103, &data, &length));
         EXPECT_EQ(1, length);
     }
+    UnfreezeTickForTesting();
 }
 
 TEST_F(TrapMapTest, WindowChangesKeepNotificationsOnlyWhenNoWindowWasSet) {
