@@ -218,6 +218,37 @@ TEST_F(SimulatorWire, PushesDataResultsAndTrapsToTheHandlesClient) {
     EXPECT_FALSE(m_sim.PushResult(12, 5));  // not a failure result
 }
 
+TEST_F(SimulatorWire, ACountPushesTheSameNotificationThatManyTimesInOrder) {
+    m_client.Ask("ProvNetwork", request::Send("192.168.10.25", "q", 2, 12));  // learns handle 12
+
+    const auto data = Bytes().U32(MSG_RECEIVE_DATA).I32(2).U32(12).U16(0x0b0a).Get();
+    const auto failure = Bytes().U32(MSG_RECEIVE_DATA).I32(-2).U32(12).Get();
+    ASSERT_EQ("ok", m_sim.Control("data 12 0a0b count=3"));
+    ASSERT_EQ("ok", m_sim.Control("result 12 -2 count=2"));
+    for (const auto* expected : {&data, &data, &data, &failure, &failure})
+        EXPECT_EQ(*expected, NextNotification("ProvNetwork"));
+
+    // Traps leave from another receiver of the simulator: read the data first.
+    ASSERT_EQ("ok", m_sim.Control("trap 12 101 07 count=2"));
+    const auto trap = Bytes()
+                          .U32(MSG_TRAP_DATA)
+                          .Name16("ProvNetwork")
+                          .U32(12)
+                          .U32(101)
+                          .I32(0)
+                          .I32(1)
+                          .Raw(std::vector<uint8_t>{7})
+                          .Get();
+    EXPECT_EQ(trap, NextNotification("TCM"));
+    EXPECT_EQ(trap, NextNotification("TCM"));
+    EXPECT_TRUE(m_client.NothingWaiting());
+
+    for (const char* refused :
+         {"data 12 0a count=0", "data 12 0a count=x", "trap 12 101 07 count=-1"})
+        EXPECT_NE("ok", m_sim.Control(refused)) << refused;
+    EXPECT_TRUE(m_client.NothingWaiting());
+}
+
 TEST_F(SimulatorWire, TrapRegistrationsMakeRecordsAndReceiveConfiguredTraps) {
     const auto s101 = request::Settings(0x10), s102 = request::Settings(0x40);
     ASSERT_FALSE(

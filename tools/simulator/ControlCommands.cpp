@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "CoreServiceSimulator.h"
@@ -30,10 +31,23 @@ std::string TakeOption(std::vector<std::string>* words, const std::string& key) 
     return std::string();
 }
 
+// Takes the optional count=<n> (n >= 1, default 1) out of `words`; the
+// same notification is then pushed n times in a row, so that a flood does
+// not pay a control round trip per packet. Returns false for a bad count.
+bool TakeCount(std::vector<std::string>* words, uint32_t* count) {
+    const bool given = std::any_of(words->begin(), words->end(), [](const std::string& w) {
+        return w.compare(0, 6, "count=") == 0;
+    });
+    if (!given) return true;
+    return ParseUint32(TakeOption(words, "count"), count) && *count >= 1;
+}
+
 std::string HelpText() {
     return "ping | pid | quit\n"
-           "data <handle> <hex> [to=<receiver>] | result <handle> <n> [to=<receiver>]\n"
-           "trap <handle> <type> <hex> [text=<text>] [to=<receiver>] | raise <printer> [<type>]\n"
+           "data <handle> <hex> [to=<receiver>] [count=<n>] | result <handle> <n> "
+           "[to=<receiver>] [count=<n>]\n"
+           "trap <handle> <type> <hex> [text=<text>] [to=<receiver>] [count=<n>] | "
+           "raise <printer> [<type>]\n"
            "status <printer> <chan> <hex> | sendmode <printer> echo|none|reply:<hex>|"
            "reply-text:<text>\n"
            "fault <type|*> [printer=<name>] [times=<n>] result=<n>|delay=<ms>|drop|wrongtype|"
@@ -115,10 +129,11 @@ std::string ControlCommands::Execute(const std::string& line) {
 std::string ControlCommands::Push(const std::vector<std::string>& words, bool failure) {
     std::vector<std::string> w = words;
     std::string to = TakeOption(&w, "to");
+    uint32_t count = 1;
     uint32_t handle = 0;
-    if (w.size() != 3 || !ParseUint32(w[1], &handle))
-        return Error(failure ? "result <handle> <n> [to=<receiver>]"
-                             : "data <handle> <hex> [to=<receiver>]");
+    if (!TakeCount(&w, &count) || w.size() != 3 || !ParseUint32(w[1], &handle))
+        return Error(failure ? "result <handle> <n> [to=<receiver>] [count=<n>]"
+                             : "data <handle> <hex> [to=<receiver>] [count=<n>]");
     std::vector<uint8_t> data;
     int32_t n = 0;
     if (failure) {
@@ -127,21 +142,29 @@ std::string ControlCommands::Push(const std::vector<std::string>& words, bool fa
         if (!FromHex(w[2], &data)) return Error("not hex: " + w[2]);
         n = static_cast<int32_t>(data.size());
     }
-    std::string problem = m_sim.PushReceiveData(handle, n, data, to);
-    return problem.empty() ? kOk : Error(problem);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string problem = m_sim.PushReceiveData(handle, n, data, to);
+        if (!problem.empty()) return Error(problem);
+    }
+    return kOk;
 }
 
 std::string ControlCommands::Trap(const std::vector<std::string>& words) {
     std::vector<std::string> w = words;
     std::string to = TakeOption(&w, "to");
     std::string text = TakeOption(&w, "text");
+    uint32_t count = 1;
     uint32_t handle = 0, type = 0;
     std::vector<uint8_t> data;
-    if (w.size() != 4 || !ParseUint32(w[1], &handle) || !ParseUint32(w[2], &type))
-        return Error("trap <handle> <type> <hex> [text=<text>] [to=<receiver>]");
+    if (!TakeCount(&w, &count) || w.size() != 4 || !ParseUint32(w[1], &handle) ||
+        !ParseUint32(w[2], &type))
+        return Error("trap <handle> <type> <hex> [text=<text>] [to=<receiver>] [count=<n>]");
     if (!FromHex(w[3], &data)) return Error("not hex: " + w[3]);
-    std::string problem = m_sim.PushTrap(handle, type, text, data, to);
-    return problem.empty() ? kOk : Error(problem);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string problem = m_sim.PushTrap(handle, type, text, data, to);
+        if (!problem.empty()) return Error(problem);
+    }
+    return kOk;
 }
 
 std::string ControlCommands::Raise(const std::vector<std::string>& w) {

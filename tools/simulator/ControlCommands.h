@@ -7,6 +7,8 @@
 //   data <handle> <hex> [to=<receiver>]     MSG_RECEIVE_DATA with the bytes
 //   result <handle> <n> [to=<receiver>]     MSG_RECEIVE_DATA with failure n
 //   trap <handle> <type> <hex> [text=<t>] [to=<receiver>]   MSG_TRAP_DATA
+//     data, result and trap take count=<n>: the same packet n times in a row
+//     (floods for benchmarks); the reply comes once all n are queued
 //   raise <printer> [<type>]                the printer's configured traps, on
 //                                           every handle registered for them
 //   status <printer> <chan> <hex>           new status bytes of a channel
