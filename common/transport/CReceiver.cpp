@@ -9,7 +9,9 @@
 #include "Trace.h"
 #include "TransportTypes.h"
 
-QX_TRACE_SOURCE("CReceiver");
+// The trace facility knows the library by a fixed set of module names; the
+// transport (mailbox, endpoint, requester) writes under the requester's.
+QX_TRACE_SOURCE("CRequester");
 
 namespace zirovu {
 

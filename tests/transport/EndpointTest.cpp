@@ -303,7 +303,7 @@ TEST(EndpointReceive, DamagedOwnSegmentIsTracedAndSurvived) {
         std::memcpy(intruder.View() + 8, &tail, 4);
         ::SetEvent(intruder.EventHandle());
     }
-    EXPECT_TRUE(test::WaitForTrace(
+    EXPECT_TRUE(test::WaitForTransportTrace(
         trace, "in CMailbox::Read " + Base(me) + ": queue dropped (head outside the data area)"));
     EXPECT_TRUE(intruder.IsEmpty());
 

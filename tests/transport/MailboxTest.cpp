@@ -175,7 +175,8 @@ TEST(MailboxHostile, WriterRefusesSegmentsItCannotTrust) {
         EXPECT_EQ(writer.Write(record.data(), 8), MAILBOX_CORRUPT);
         EXPECT_EQ(std::vector<uint8_t>(owner.View(), owner.View() + 120), before);
         EXPECT_FALSE(IsSignalled(owner.EventHandle()));
-        EXPECT_TRUE(trace.Contains("in CMailbox::Write " + Base(receiver) + " refused"));
+        EXPECT_TRUE(test::WaitForTransportTrace(
+            trace, "in CMailbox::Write " + Base(receiver) + " refused", 0));
     }
 }
 
@@ -194,8 +195,9 @@ TEST(MailboxHostile, OwnerDropsACorruptQueueAndGoesOn) {
     EXPECT_EQ(block, nullptr);
     EXPECT_TRUE(owner.IsEmpty());
     EXPECT_FALSE(IsSignalled(owner.EventHandle()));
-    EXPECT_TRUE(trace.Contains("in CMailbox::Read " + Base(receiver) +
-                               ": queue dropped (next outside the data area)"));
+    EXPECT_TRUE(test::WaitForTransportTrace(
+        trace,
+        "in CMailbox::Read " + Base(receiver) + ": queue dropped (next outside the data area)", 0));
 
     ASSERT_EQ(owner.Write(b.data(), 20), MAILBOX_OK);
     EXPECT_EQ(ReadOne(owner), b);
@@ -225,7 +227,8 @@ TEST(MailboxAbandoned, MailboxWorksAfterItsHolderWasKilled) {
         TraceCapture trace;
         CMailbox writer;
         ASSERT_EQ(writer.Open(Base(receiver).c_str(), NAME_SHARED), MAILBOX_OK);
-        EXPECT_TRUE(trace.Contains("in CMailbox::Open " + Base(receiver) + ": " + c.trace));
+        EXPECT_TRUE(test::WaitForTransportTrace(
+            trace, "in CMailbox::Open " + Base(receiver) + ": " + c.trace, 0));
         ASSERT_EQ(writer.Write(late.data(), 24), MAILBOX_OK);
         if (c.recordsLeft == 1) {
             EXPECT_EQ(ReadOne(owner), early);

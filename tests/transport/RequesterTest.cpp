@@ -225,7 +225,7 @@ TEST_F(RequesterTest, LateAnswerIsTracedAndFreed) {
     std::snprintf(expected, sizeof(expected),
                   "in CRequester::ReceiveHandler response(id=%d) received but not found ...",
                   static_cast<int>(id));
-    EXPECT_TRUE(test::WaitForTrace(trace, expected));
+    EXPECT_TRUE(test::WaitForTransportTrace(trace, expected));
     EXPECT_TRUE(peer.IsEmpty());
     EXPECT_EQ(m_requester.Receiver()->HeldCount(), 0u);  // taken, not held
     EXPECT_EQ(m_log.Count(HANDLER_ANSWER), 0u);

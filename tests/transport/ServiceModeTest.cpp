@@ -76,7 +76,7 @@ TEST(ServiceModeReceiver, StopsAtOnceWhileStillAttaching) {
     TestEndpoint endpoint;
     const std::string me = UniqueName("SmNever");
     ASSERT_EQ(endpoint.CreateEndpoint(me.c_str(), 1024, NAME_SHARED, nullptr, nullptr), 0);
-    ASSERT_TRUE(test::WaitForTrace(
+    ASSERT_TRUE(test::WaitForTransportTrace(
         trace, "in CReceiver " + MakeReceiverName(me.c_str()) + ": waiting for the segment"));
     // The segment never comes; closing must not wait for it.
     endpoint.CloseEndpoint();

@@ -163,6 +163,17 @@ bool WaitForTrace(const TraceCapture& trace, const std::string& part, DWORD time
     return WaitUntil([&] { return trace.Contains(part); }, timeoutMs);
 }
 
+bool WaitForTransportTrace(const TraceCapture& trace, const std::string& part, DWORD timeoutMs) {
+    return WaitUntil(
+        [&] {
+            for (const std::string& text : trace.TextsFrom("CRequester")) {
+                if (text.find(part) != std::string::npos) return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
 StdoutCapture::StdoutCapture() {
     char dir[MAX_PATH], file[MAX_PATH];
     ::GetTempPathA(sizeof(dir), dir);

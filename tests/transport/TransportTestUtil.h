@@ -85,6 +85,10 @@ class CallbackLog {
 
 // Returns true iff a trace text containing part appears within timeoutMs.
 bool WaitForTrace(const TraceCapture& trace, const std::string& part, DWORD timeoutMs = 20000);
+// The same for a line of the transport, which writes every line under the
+// module name "CRequester"; 0 looks once.
+bool WaitForTransportTrace(const TraceCapture& trace, const std::string& part,
+                           DWORD timeoutMs = 20000);
 
 // Polls until condition() holds; true iff within timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 20000);
