@@ -212,6 +212,35 @@ TEST_F(ChannelOperations, ACachedListServesOpensForAMinute) {
     EXPECT_EQ(RequestsOf(MSG_GET_AVAILABLE_CHANNEL).size(), 1u);
 }
 
+TEST_F(ChannelOperations, TheOpenTakesACachedListOfAtMostTwentyEntries) {
+    // The wanted channel is the last entry, so a list cut short would miss it.
+    auto listOf = [](int entries) {
+        std::vector<QXCHANNELINFO> list(entries);
+        for (int i = 0; i < entries; ++i) list[i] = QXCHANNELINFO{100u + i, 0x0007, 0};
+        list.back().chan = 2;
+        return list;
+    };
+    const std::vector<QXCHANNELINFO> tooLong = listOf(21);
+    ASSERT_TRUE(api_->ChannelListBuffer().Store(
+        kByPort, kLaser, reinterpret_cast<const uint8_t*>(tooLong.data()),
+        static_cast<int32_t>(tooLong.size() * sizeof(QXCHANNELINFO))));
+    sim_.ClearRequests();
+    TraceCapture trace;
+    EXPECT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), QXER_COMMUNICATION);
+    EXPECT_EQ(trace.Count("in APITOpenChannel Getting chaninfo from buffer error"), 1);
+    EXPECT_TRUE(sim_.Requests().empty());  // neither a new listing nor a resolve
+    EXPECT_EQ(api_->ChannelCountForTesting(), 0u);
+
+    const std::vector<QXCHANNELINFO> twenty = listOf(20);
+    ASSERT_TRUE(api_->ChannelListBuffer().Store(
+        kByPort, kLaser, reinterpret_cast<const uint8_t*>(twenty.data()),
+        static_cast<int32_t>(twenty.size() * sizeof(QXCHANNELINFO))));
+    trace.Mark();
+    EXPECT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), 1);  // the handle the refusal did not use
+    EXPECT_EQ(trace.Count("in APITOpenChannel use saved chanInfo..."), 1);
+    EXPECT_TRUE(RequestsOf(MSG_GET_AVAILABLE_CHANNEL).empty());
+}
+
 // --- Send ---
 
 TEST_F(ChannelOperations, ASendIsOneMsgSendWithTheBytesAsBuilt) {
