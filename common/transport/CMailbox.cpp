@@ -216,6 +216,7 @@ int32_t CMailbox::Write(const void* data, uint32_t n) {
     if (m_totalPending) {
         TakeTotalFromHeader();
         int32_t rc = CheckRecordSize(n);
+        if (rc == MAILBOX_CORRUPT) WakeOwner();
         if (rc != MAILBOX_OK) return rc;
     }
     if (lock.WasAbandoned()) RecoverAbandoned("Write");
@@ -224,8 +225,28 @@ int32_t CMailbox::Write(const void* data, uint32_t n) {
         m_event.Set();
     } else if (w.code == MAILBOX_CORRUPT) {
         QXTRACE("in CMailbox::Write %s refused: %s", m_baseName, RingFaultText(w.fault));
+        WakeOwner();
     }
     return w.code;
+}
+
+void CMailbox::WakeOwner() {
+    // Someone broke the segment without waking its owner, whose reader is
+    // the one that repairs it (drops the queue, puts the size back). Unless
+    // woken it would never look, and every writer would be refused for good.
+    m_event.Set();
+}
+
+void CMailbox::RestoreOwnTotal() {
+    MailboxRing ring = Ring();
+    if (!ring.IsUsable()) return;
+    const uint32_t header = ring.LoadTotal();
+    if (header == m_total) return;
+    // Writers take the size from the header: a wrong one makes them refuse
+    // every record, or place records beyond the end of the real segment.
+    QXTRACE("in CMailbox::Read %s: segment size %u in its header, put back to %u", m_baseName,
+            header, m_total);
+    ring.RestoreTotal();
 }
 
 int32_t CMailbox::Read(uint8_t** out) {
@@ -233,6 +254,7 @@ int32_t CMailbox::Read(uint8_t** out) {
     if (!HasSegment()) return MAILBOX_FAILED;
     MutexGuard lock = Lock();
     if (!lock.IsHeld()) return MAILBOX_FAILED;
+    RestoreOwnTotal();
     MailboxRing::ReadOutcome r = Ring().Read(AllocateBlock);
     if (r.resetEvent) m_event.Reset();
     if (r.code == MAILBOX_CORRUPT) {

@@ -82,7 +82,9 @@ class CMailbox {
     // Owner side: takes the oldest record out into a std::malloc block that
     // the caller frees. Returns its length (>= 0), MAILBOX_EMPTY,
     // MAILBOX_NO_MEMORY (the record stays), MAILBOX_CORRUPT (the queue was
-    // dropped and traced) or MAILBOX_FAILED.
+    // dropped and traced) or MAILBOX_FAILED. A segment size in the header
+    // that is not the owner's own is put back first. A writer that finds the
+    // segment broken wakes the owner, so that this repair always comes.
     int32_t Read(uint8_t** out);
 
     // Returns true iff the queue is empty (head is 0), looked at under the
@@ -124,6 +126,12 @@ class CMailbox {
     // After taking over an abandoned mutex: checks the whole queue and drops
     // it when it is inconsistent. where names the operation for the trace.
     void RecoverAbandoned(const char* where);
+    // Writer side, after finding the segment broken: sets the owner's event,
+    // so that its reader repairs the segment (see Read).
+    void WakeOwner();
+    // Owner side, lock held: puts its own segment size back into the header
+    // when another process overwrote it (traced).
+    void RestoreOwnTotal();
 
     CSharedMemory m_memory;
     char m_baseName[kMaxBaseName + 1] = {};

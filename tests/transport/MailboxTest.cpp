@@ -174,9 +174,19 @@ TEST(MailboxHostile, WriterRefusesSegmentsItCannotTrust) {
         std::vector<uint8_t> record = Bytes(8, 9);
         EXPECT_EQ(writer.Write(record.data(), 8), MAILBOX_CORRUPT);
         EXPECT_EQ(std::vector<uint8_t>(owner.View(), owner.View() + 120), before);
-        EXPECT_FALSE(IsSignalled(owner.EventHandle()));
         EXPECT_TRUE(test::WaitForTransportTrace(
             trace, "in CMailbox::Write " + Base(receiver) + " refused", 0));
+        // The owner is woken: its reader puts its size back and drops a
+        // queue it cannot trust, and the next delivery gets through.
+        EXPECT_TRUE(IsSignalled(owner.EventHandle()));
+        uint8_t* block = nullptr;
+        EXPECT_LT(owner.Read(&block), 0);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_FALSE(IsSignalled(owner.EventHandle()));
+        CMailbox next;
+        ASSERT_EQ(next.OpenForDelivery(Base(receiver).c_str(), NAME_SHARED), MAILBOX_OK);
+        EXPECT_EQ(next.Write(record.data(), 8), MAILBOX_OK);
+        EXPECT_EQ(ReadOne(owner), record);
     }
 }
 

@@ -93,6 +93,10 @@ void MailboxRing::Initialise() {
     Reset();
 }
 
+void MailboxRing::RestoreTotal() {
+    if (m_usable) Store(kOffsetTotal, m_total);
+}
+
 void MailboxRing::Reset() {
     if (!HasHeader()) return;
     Store(kOffsetHead, 0);

@@ -98,6 +98,11 @@ class MailboxRing {
     // Does nothing without a header.
     void Reset();
 
+    // Writes total into the header and leaves the queue alone: the owner puts
+    // back a size that another process overwrote. Does nothing unless
+    // IsUsable().
+    void RestoreTotal();
+
     // Where a record of n payload bytes would go, from one snapshot of head,
     // tail and the tail record; writes nothing.
     struct Placement {
