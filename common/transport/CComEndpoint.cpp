@@ -88,7 +88,13 @@ int32_t CComEndpoint::Send(uint32_t kind, uint32_t id, const char* to, const voi
 }
 
 void CComEndpoint::FreeReceived(uint8_t* data) {
-    if (data != nullptr) std::free(data - kTransportHeaderSize);
+    if (data == nullptr) return;
+    ++m_blocksFreed;
+    std::free(data - kTransportHeaderSize);
+}
+
+CComEndpoint::ReceivedBlockCounts CComEndpoint::ReceivedBlocks() const {
+    return ReceivedBlockCounts{m_blocksTaken.load(), m_blocksFreed.load()};
 }
 
 const char* CComEndpoint::ReceiverName() const {
@@ -116,7 +122,11 @@ int32_t CComEndpoint::ReceiveAdapter(uint8_t* block, uint32_t length, void* self
     packet.from[sizeof(packet.from) - 1] = '\0';
     packet.data = block + kTransportHeaderSize;
     packet.length = header.length;
-    return callback(HANDLER_RECEIVED, &packet, endpoint->m_context);
+    // Counted before the call: a taker may release the packet at once.
+    ++endpoint->m_blocksTaken;
+    int32_t taken = callback(HANDLER_RECEIVED, &packet, endpoint->m_context);
+    if (taken != 1) --endpoint->m_blocksTaken;  // stays with the receiver
+    return taken;
 }
 
 void CComEndpoint::CompletionAdapter(int32_t status, const char* to, const uint8_t* block,

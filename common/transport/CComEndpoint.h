@@ -16,6 +16,7 @@
 // send thread (kind 1, with the sender's lock held).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "TransportTypes.h"
@@ -67,6 +68,16 @@ class CComEndpoint : public CComObject {
     // The endpoint's own receiver name ("" before Create).
     const char* ReceiverName() const;
 
+    // Received packets the callback took over (kind 0, result 1) and calls of
+    // FreeReceived, counted since construction: when every packet that was
+    // handed out has been released exactly once, the two are equal (leak and
+    // double-release checks of the tests).
+    struct ReceivedBlockCounts {
+        uint32_t taken;
+        uint32_t freed;
+    };
+    ReceivedBlockCounts ReceivedBlocks() const;
+
   protected:
     CReceiver* m_receiver = nullptr;
     CSender* m_sender = nullptr;  // kept (stopped) after CloseEndpoint, see Send
@@ -79,6 +90,8 @@ class CComEndpoint : public CComObject {
                                   uint32_t length, void* self);
 
     char m_name[kReceiverNameField] = {};
+    std::atomic<uint32_t> m_blocksTaken{0};
+    std::atomic<uint32_t> m_blocksFreed{0};
 };
 
 }  // namespace zirovu
