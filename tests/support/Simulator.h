@@ -130,7 +130,8 @@ class Simulator {
     // port or provider printer name).
     bool SetStatus(const std::string& printer, uint32_t chan, const std::vector<uint8_t>& status);
     // Adds a fault: "<MSG_TYPE | 0x1003... | *> [printer=<name>] [times=<n>] <action>"
-    // with action result=<n> | delay=<ms> | drop | wrongtype | malformed | crash;
+    // with action result=<n> | delay=<ms> | drop | wrongtype | malformed | crash |
+    // answer=<hex> (exactly these answer bytes, "-" for none);
     // or "mailbox stop [<receiver>]" / "mailbox resume [<receiver>]".
     // Examples: "MSG_SEND result=-1", "MSG_GET_STATUS drop", "MSG_SEND delay=500",
     // "MSG_INITIALIZE times=1 result=0xF0010004", "mailbox stop ProvParallel".

@@ -302,6 +302,11 @@ void CoreServiceSimulator::OnPacket(Receiver& receiver, Incoming in) {
         std::fill(reaction.answer.bytes.begin() + 4, reaction.answer.bytes.end(), 0);
         reaction.summary += " (answered malformed)";
     }
+    if (fault.any && reaction.hasAnswer && fault.action == FaultAction::Answer) {
+        reaction.answer.bytes = fault.answer;
+        reaction.summary +=
+            " (answered with " + std::to_string(fault.answer.size()) + " given bytes)";
+    }
     if (fault.delayMs > 0) reaction.summary += " (in " + std::to_string(fault.delayMs) + " ms)";
     LogPacket(in, request, reaction.summary);
     DeliverAll(reaction, fault.delayMs);

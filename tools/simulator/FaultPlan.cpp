@@ -43,6 +43,8 @@ const char* ActionName(FaultAction a) {
             return "malformed";
         case FaultAction::Crash:
             return "crash";
+        case FaultAction::Answer:
+            return "answer";
     }
     return "?";
 }
@@ -98,6 +100,7 @@ bool FaultPlan::Add(const std::vector<std::string>& tokens, std::string* error) 
         bool isAction = true;
         FaultAction action = FaultAction::Drop;
         int32_t n = 0;
+        std::vector<uint8_t> bytes;
         if (key == "printer" && !value.empty()) {
             f.printer = value;
             isAction = false;
@@ -116,6 +119,8 @@ bool FaultPlan::Add(const std::vector<std::string>& tokens, std::string* error) 
             action = FaultAction::Malformed;
         } else if (t == "crash") {
             action = FaultAction::Crash;
+        } else if (key == "answer" && FromHex(value, &bytes)) {
+            action = FaultAction::Answer;
         } else {
             *error = "unknown fault word " + t;
             return false;
@@ -128,6 +133,7 @@ bool FaultPlan::Add(const std::vector<std::string>& tokens, std::string* error) 
             haveAction = true;
             f.action = action;
             f.value = n;
+            f.answer = std::move(bytes);
         }
     }
     if (!haveAction) {
@@ -155,6 +161,7 @@ FaultEffect FaultPlan::Apply(uint32_t type, const VirtualPrinter* printer) {
             effect.any = true;
             effect.action = f.action;
             effect.result = f.value;
+            effect.answer = f.answer;
         } else {
             continue;  // an action already decided; this fault stays unused
         }
@@ -174,6 +181,7 @@ std::string FaultPlan::Describe() const {
         out += ActionName(f.action);
         if (f.action == FaultAction::Result || f.action == FaultAction::Delay)
             out += "=" + std::to_string(f.value);
+        if (f.action == FaultAction::Answer) out += "=" + ToHex(f.answer);
         out += "\n";
     }
     return out;

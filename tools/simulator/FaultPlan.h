@@ -12,8 +12,10 @@
 //   wrongtype    answer with a well-formed 8-byte answer of another type
 //   malformed    answer with a block too short for any answer (6 bytes)
 //   crash        end the simulator at once, mid-request
+//   answer=<hex> answer with exactly these bytes (the whole packet, type code
+//                included: any length, count or type a hostile core could send)
 // With result= and drop the request has no effect at all (no echo, no trap
-// registration); with wrongtype and malformed it takes effect as usual and
+// registration); with wrongtype, malformed and answer= it takes effect as usual and
 // only its answer is spoilt; a delay holds back the answer and the
 // notifications that follow it. Several faults may match one request: delays
 // add up, and the first of the other actions (in the order the faults were
@@ -31,14 +33,15 @@ namespace zirovu::sim {
 
 class VirtualPrinter;
 
-enum class FaultAction { Result, Delay, Drop, WrongType, Malformed, Crash };
+enum class FaultAction { Result, Delay, Drop, WrongType, Malformed, Crash, Answer };
 
 struct Fault {
     uint32_t type = 0;  // 0: any request
     std::string printer;
     int remaining = -1;  // -1: without limit
     FaultAction action = FaultAction::Drop;
-    int32_t value = 0;  // result or delay
+    int32_t value = 0;            // result or delay
+    std::vector<uint8_t> answer;  // FaultAction::Answer
 };
 
 // What the matching faults make of one request.
@@ -47,6 +50,7 @@ struct FaultEffect {
     bool any = false;  // some fault other than a delay matched
     FaultAction action = FaultAction::Drop;
     int32_t result = 0;
+    std::vector<uint8_t> answer;  // FaultAction::Answer
 };
 
 // The message type code for a name such as "MSG_SEND", a number, or "*"
