@@ -631,17 +631,23 @@ void Bench::Traps() {
         return;
     }
     const int count = m_plan.traps;
-    const ProcessResources before = MeasureResources(true);
-    ProcessResources peak = before;
-    Stopwatch clock;
+    // The thread that asks for the flood exists before the first figure, so
+    // that its stack is not counted as growth.
+    HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::string reply, last;
     std::thread flood([&] {
+        ::WaitForSingleObject(go, INFINITE);
         reply =
             m_sim.Control(Format("trap %d 101 %s count=%d", h, Hex(kTrapBytes, 7).c_str(), count));
         last = m_sim.Control(Format("trap %d 102 01", h));
     });
+    const ProcessResources before = MeasureResources(true);
+    ProcessResources peak = before;
+    Stopwatch clock;
+    ::SetEvent(go);
     bool done = false;
-    while (!done && clock.ElapsedUs() < 600e6) {
+    const double patienceUs = 30e6 + 5e3 * count;  // far beyond 5 ms a trap
+    while (!done && clock.ElapsedUs() < patienceUs) {
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_POSTMESSAGE);
         for (const MSG& m : window.Take(QXM_TRAP)) done = done || m.wParam == 102;
         ProcessResources now = MeasureResources();
@@ -650,6 +656,7 @@ void Bench::Traps() {
     }
     const double us = clock.ElapsedUs();
     flood.join();
+    ::CloseHandle(go);
     if (!done || reply != "ok" || last != "ok") {
         Error("the trap flood did not end: " + reply + " / " + last);
         return;
