@@ -16,7 +16,8 @@ std::string CurrentTestName() {
 
 }  // namespace
 
-LibraryThroughDll::LibraryThroughDll() : watchdog_(CurrentTestName(), 75) {}
+LibraryThroughDll::LibraryThroughDll(std::string config)
+    : watchdog_(CurrentTestName(), 75), sim_(std::move(config)) {}
 
 void LibraryThroughDll::SetUp() {
     watchdog_.Step("SetUp");

@@ -24,7 +24,7 @@ class LibraryThroughDll : public ::testing::Test {
   protected:
     static constexpr DWORD kRequestTimeoutMs = 1500;
 
-    LibraryThroughDll();
+    explicit LibraryThroughDll(std::string config = Simulator::DefaultConfig());
     void SetUp() override;
     void TearDown() override;
 

@@ -102,6 +102,51 @@ bool WaitForTrace(const TraceCapture& trace, const std::string& part, DWORD time
     return WaitFor([&] { return trace.Contains(part); }, timeoutMs);
 }
 
+DWORD OpenHandleCount() {
+    DWORD count = 0;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count != 0) return count;
+    return static_cast<DWORD>(OpenHandleValues().size());
+}
+
+std::vector<ULONG_PTR> OpenHandleValues() {
+    std::vector<ULONG_PTR> values;
+    for (ULONG_PTR value = 4; value < 0x4000; value += 4) {
+        DWORD flags;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            values.push_back(value);
+    }
+    return values;
+}
+
+std::string DescribeHandle(ULONG_PTR value) {
+    // NtQueryObject: class 1 is the name, class 2 the type; both answer a
+    // UNICODE_STRING at the start of the buffer.
+    using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static QueryObject query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    auto text = [&](int infoClass) -> std::string {
+        if (query == nullptr) return "?";
+        alignas(8) unsigned char buffer[1024] = {};
+        ULONG got = 0;
+        if (query(reinterpret_cast<HANDLE>(value), infoClass, buffer, sizeof(buffer) - 2, &got) < 0)
+            return "?";
+        struct Unicode {
+            USHORT length;
+            USHORT maximum;
+            wchar_t* chars;
+        };
+        const Unicode* u = reinterpret_cast<const Unicode*>(buffer);
+        if (u->chars == nullptr || u->length == 0) return "";
+        std::string out;
+        for (USHORT i = 0; i < u->length / 2; ++i)
+            out += u->chars[i] < 128 ? static_cast<char>(u->chars[i]) : '?';
+        return out;
+    };
+    char head[32];
+    std::snprintf(head, sizeof(head), "%#lx ", static_cast<unsigned long>(value));
+    return head + text(2) + " " + text(1);
+}
+
 // ---- the own mailbox ----------------------------------------------------------
 
 namespace own_mailbox {

@@ -71,6 +71,15 @@ bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs = 10000);
 // within timeoutMs.
 bool WaitForTrace(const TraceCapture& trace, const std::string& part, DWORD timeoutMs = 10000);
 
+// The number of handles this process has open. GetProcessHandleCount where
+// the system gives it; Wine answers 0 there, so then every handle value up
+// to 0x4000 is tried (Wine hands out the lowest free values).
+DWORD OpenHandleCount();
+// The open handle values (by trying them, as above) and, for a failure
+// message, the kind and name of each ("Event \\BaseNamedObjects\\x").
+std::vector<ULONG_PTR> OpenHandleValues();
+std::string DescribeHandle(ULONG_PTR value);
+
 // The library's own mailbox as any process of the machine can reach it.
 namespace own_mailbox {
 
