@@ -385,11 +385,10 @@ void Table::Print(FILE* out, const std::string& title) const {
     std::fprintf(out, "goals: %d met, %d missed\n", met, missed);
     for (const Row& r : m_rows) {
         if (r.goal == Goal::None) continue;
-        std::fprintf(
-            out, "  %-6s %s: %s %s (goal %s)\n", r.goal == Goal::Met ? "met" : "MISSED",
-            r.what.c_str(), r.floorName.empty() ? "" : "ratio",
-            r.floorName.empty() ? Figure(r.ours.median).c_str() : Number(r.ratio, 2).c_str(),
-            r.goalText.c_str());
+        const std::string figure = r.floorName.empty() ? Figure(r.ours.median) + " " + r.unit
+                                                       : "ratio " + Number(r.ratio, 2);
+        std::fprintf(out, "  %-6s %s: %s (goal %s)\n", r.goal == Goal::Met ? "met" : "MISSED",
+                     r.what.c_str(), figure.c_str(), r.goalText.c_str());
     }
 }
 
