@@ -143,6 +143,18 @@ TEST_F(CoreCrash, KilledWithRequestsInFlightAndReceivesWaiting) {
         EXPECT_LT(::GetTickCount() - start, kWatchdogSecond);
     }
 
+    // A reconnect while it is away ends in time too. Its executable cannot
+    // be started: the library must not find another core service to run.
+    watchdog_.Step("reconnect without a core service");
+    ASSERT_TRUE(
+        registry_.SetString("SOFTWARE\\VARNO\\zIROVU\\vQXSvc", "Path", "C:\\nowhere\\no-core.exe"));
+    ASSERT_TRUE(registry_.SetString("SOFTWARE\\VARNO\\zIROVU\\vQXSvc", "Service", ""));
+    EXPECT_EQ(0, VQXRelease());
+    DWORD start = ::GetTickCount();
+    EXPECT_EQ(QXER_NOT_INITIALIZED, VQXInitialize());
+    EXPECT_LT(::GetTickCount() - start, 10000u);
+    EXPECT_EQ(QXER_NOT_INITIALIZED, DeviceId());
+
     Reconnect();
     EXPECT_EQ(QXER_HANDLE, VQXCloseChannel(handle)) << "the release closed every channel";
     ExpectLibraryWorks("after the core service came back");
