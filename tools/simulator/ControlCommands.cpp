@@ -51,7 +51,7 @@ std::string HelpText() {
            "status <printer> <chan> <hex> | sendmode <printer> echo|none|reply:<hex>|"
            "reply-text:<text>\n"
            "fault <type|*> [printer=<name>] [times=<n>] result=<n>|delay=<ms>|drop|wrongtype|"
-           "malformed|crash\n"
+           "malformed|crash|answer=<hex>\n"
            "fault mailbox stop|resume [<receiver>] | mailbox stop|resume [<receiver>]\n"
            "faults [clear] | requests [clear] | count <type|*> | wait <type|*> <count> <ms>\n"
            "counters | send <to> <kind> <id> <hex> [from=<receiver>] | handles | clients\n"
