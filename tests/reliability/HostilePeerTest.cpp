@@ -65,11 +65,16 @@ class HostilePeer : public LibraryThroughDll {
         ASSERT_TRUE(sim_.SendRaw(OwnReceiver(), kind, id, bytes));
     }
 
-    // Sends the marker and waits until the receive thread has handled it.
+    // Sends the marker and waits until the receive thread has handled it: a
+    // failure result no other case uses, for a handle nobody opened, so that
+    // its trace line cannot be mistaken for one of an earlier record (the
+    // receive thread takes records in order, so everything before it is done).
     void SendMarkerAndWait(const TraceCapture& trace) {
-        Send(kNotification, 0, IgnoredNotice());
-        ASSERT_TRUE(WaitForTrace(trace, "in RUVazav not handled type(20040001) received"));
+        Send(kNotification, 0,
+             PacketBytes().U32(MSG_RECEIVE_DATA).I32(kMarkerResult).I32(0x7FFFFFF0));
+        ASSERT_TRUE(WaitForTrace(trace, "in ZIrovu::ReceiveHandler QXReceive result=FFED2979"));
     }
+    static constexpr int32_t kMarkerResult = -1234567;  // 0xFFED2979
 };
 
 TEST_F(HostilePeer, BrokenNotificationsAreTracedDroppedAndLeaveNothingQueued) {
