@@ -202,6 +202,16 @@ TEST_F(TrapPortTest, TrapModuleStatusesAreMappedAndLeaveTheTypeUnregistered) {
     EXPECT_EQ(api_->APIGetTrapPort(h_, buffer, &length), QXER_TCM_01);
     EXPECT_EQ(api_->APIGetTrapPort(h_, buffer, &length), 0) << "nothing registered, no records";
     EXPECT_EQ(length, 100);
+
+    // 0x0FF20010 is positive, so it only decodes in an answer of 12 bytes or
+    // more: type 0x10060001, result 0x0FF20010, four bytes the library skips.
+    ASSERT_TRUE(sim_.SetFault("MSG_SET_TRAP_PORT times=1 answer=010006101000F20F00000000"));
+    {
+        TraceCapture trace;
+        EXPECT_EQ(Register(101), QXER_TCM_10);
+        EXPECT_EQ(trace.Count("RUVazav::GetQXAPIErrorCode - Received error ff20010 from TCM"), 1);
+        EXPECT_EQ(SetTrapWindow(101, nullptr), QXER_TRAP_NOT_REGISTERED);
+    }
 }
 
 TEST_F(TrapPortTest, FailedExchangesWithTheTrapModule) {
