@@ -29,6 +29,18 @@ bool ObjectName(ObjectNameBuffer& out, int32_t mode, int32_t kind, const char* p
     return n > 0 && static_cast<size_t>(n) < sizeof(out);
 }
 
+// The three object names of a mailbox. Returns true iff the base name is
+// short enough and every name fits.
+struct MailboxNames {
+    ObjectNameBuffer mutex, event, segment;
+};
+bool MakeMailboxNames(MailboxNames& names, const char* baseName, int32_t mode) {
+    return baseName != nullptr && std::strlen(baseName) <= kMaxBaseName &&
+           ObjectName(names.mutex, mode, KIND_SYNC, "Mutex_", baseName) &&
+           ObjectName(names.event, mode, KIND_SYNC, "Event_", baseName) &&
+           ObjectName(names.segment, mode, KIND_MEMORY, "", baseName);
+}
+
 void* AllocateBlock(size_t n) {
     return std::malloc(n);
 }
@@ -59,13 +71,11 @@ int32_t ReceiverExists(const char* receiverName) {
 }
 
 int32_t CMailbox::Create(const char* baseName, uint32_t capacity, int32_t mode) {
-    ObjectNameBuffer mutexName, eventName, segmentName;
-    if (baseName == nullptr || std::strlen(baseName) > kMaxBaseName ||
-        !ObjectName(mutexName, mode, KIND_SYNC, "Mutex_", baseName) ||
-        !ObjectName(eventName, mode, KIND_SYNC, "Event_", baseName) ||
-        !ObjectName(segmentName, mode, KIND_MEMORY, "", baseName)) {
-        return MAILBOX_FAILED;
-    }
+    MailboxNames names;
+    if (!MakeMailboxNames(names, baseName, mode)) return MAILBOX_FAILED;
+    const char* mutexName = names.mutex;
+    const char* eventName = names.event;
+    const char* segmentName = names.segment;
     std::strcpy(m_baseName, baseName);
 
     // Processes of other users and sessions (the core service among them)
@@ -125,13 +135,11 @@ bool CMailbox::TakeTotalFromHeader() {
 }
 
 int32_t CMailbox::Open(const char* baseName, int32_t mode) {
-    ObjectNameBuffer mutexName, eventName, segmentName;
-    if (baseName == nullptr || std::strlen(baseName) > kMaxBaseName ||
-        !ObjectName(mutexName, mode, KIND_SYNC, "Mutex_", baseName) ||
-        !ObjectName(eventName, mode, KIND_SYNC, "Event_", baseName) ||
-        !ObjectName(segmentName, mode, KIND_MEMORY, "", baseName)) {
-        return MAILBOX_FAILED;
-    }
+    MailboxNames names;
+    if (!MakeMailboxNames(names, baseName, mode)) return MAILBOX_FAILED;
+    const char* mutexName = names.mutex;
+    const char* eventName = names.event;
+    const char* segmentName = names.segment;
     std::strcpy(m_baseName, baseName);
     if (m_mutex.Open(mutexName) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
     // Holding the mutex, we never see a header its creator has not finished.
@@ -145,13 +153,11 @@ int32_t CMailbox::Open(const char* baseName, int32_t mode) {
 }
 
 int32_t CMailbox::OpenForDelivery(const char* baseName, int32_t mode) {
-    ObjectNameBuffer mutexName, eventName, segmentName;
-    if (baseName == nullptr || std::strlen(baseName) > kMaxBaseName ||
-        !ObjectName(mutexName, mode, KIND_SYNC, "Mutex_", baseName) ||
-        !ObjectName(eventName, mode, KIND_SYNC, "Event_", baseName) ||
-        !ObjectName(segmentName, mode, KIND_MEMORY, "", baseName)) {
-        return MAILBOX_FAILED;
-    }
+    MailboxNames names;
+    if (!MakeMailboxNames(names, baseName, mode)) return MAILBOX_FAILED;
+    const char* mutexName = names.mutex;
+    const char* eventName = names.event;
+    const char* segmentName = names.segment;
     std::strcpy(m_baseName, baseName);
     if (m_mutex.Open(mutexName) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
     if (OpenEventAndSegment(eventName, segmentName) != MAILBOX_OK) {
