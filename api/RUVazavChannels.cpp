@@ -11,6 +11,7 @@
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "RUVazav.h"
+#include "ReceivedAnswer.h"
 #include "Trace.h"
 #include "ZIrovuChannel.h"
 #include "include/zIROVU.h"
@@ -213,25 +214,21 @@ int32_t RUVazav::APISend(int32_t handle, const uint8_t* data, int32_t length) {
     // thread closes it while the request waits.
     lock.Unlock();
 
-    uint8_t* answer = nullptr;
+    ReceivedAnswer answer(m_requester);
     int32_t received = m_requester.RequestAndReceive(receiver, request.Buffer(),
                                                      static_cast<uint32_t>(request.Length()),
-                                                     &answer, RequestTimeoutLong());
+                                                     answer.Receive(), RequestTimeoutLong());
     if (received < 0) {
         QXTRACE("in APISend Req&Recv error=%d", received);
         return QXER_COMMUNICATION;
     }
     CPacketReader reader;
     int32_t result = 0;
-    if (!reader.DecodeSendAnswer(answer, received, &result)) {
+    if (!reader.DecodeSendAnswer(answer.Get(), received, &result)) {
         QXTRACE("in APISend decode error");
-        if (answer != nullptr) {
-            QXDUMP(answer, received);
-            m_requester.FreeReceived(answer);
-        }
+        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
         return QXER_COMMUNICATION;
     }
-    m_requester.FreeReceived(answer);
     // Only the sign counts: the library does not report what the printer took.
     return result < 0 ? QXER_NOT_AVAILABLE : length;
 }

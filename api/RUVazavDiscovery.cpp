@@ -10,6 +10,7 @@
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "RUVazav.h"
+#include "ReceivedAnswer.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -67,9 +68,9 @@ int32_t RUVazav::APIGetDeviceID(uint32_t nameType, const char* printer, uint8_t*
         QXTRACE("in APIGetDeviceId encode error");
         return QXER_COMMUNICATION;
     }
-    uint8_t* answer = nullptr;
+    ReceivedAnswer answer(m_requester);
     r = m_requester.RequestAndReceive(receiver.c_str(), writer.Buffer(),
-                                      static_cast<uint32_t>(writer.Length()), &answer,
+                                      static_cast<uint32_t>(writer.Length()), answer.Receive(),
                                       m_nRequestTimeoutLong);
     if (r < 0) {
         QXTRACE("in APIGetDeviceId Req&Recv error=%d", r);
@@ -80,9 +81,9 @@ int32_t RUVazav::APIGetDeviceID(uint32_t nameType, const char* printer, uint8_t*
     int32_t n = 0;
     const uint8_t* deviceId = nullptr;
     int32_t result;
-    if (!reader.DecodeDeviceIDAnswer(answer, r, &n, &deviceId)) {
+    if (!reader.DecodeDeviceIDAnswer(answer.Get(), r, &n, &deviceId)) {
         QXTRACE("in APIGetDeviceId decode error");
-        QXDUMP(answer, r);
+        QXDUMP(answer.Get(), r);
         result = QXER_COMMUNICATION;
     } else if (n < 0) {
         result = QXER_NOT_AVAILABLE;
@@ -99,7 +100,6 @@ int32_t RUVazav::APIGetDeviceID(uint32_t nameType, const char* printer, uint8_t*
         *length = n;
         result = 0;
     }
-    m_requester.FreeReceived(answer);
     return result;
 }
 
@@ -127,9 +127,9 @@ int32_t RUVazav::APIGetAvailableChannel(uint32_t nameType, const char* printer, 
         QXTRACE("in APIGetAvailableChannel encode error");
         return QXER_COMMUNICATION;
     }
-    uint8_t* answer = nullptr;
+    ReceivedAnswer answer(m_requester);
     r = m_requester.RequestAndReceive(receiver.c_str(), writer.Buffer(),
-                                      static_cast<uint32_t>(writer.Length()), &answer,
+                                      static_cast<uint32_t>(writer.Length()), answer.Receive(),
                                       m_nRequestTimeoutLong);
     if (r < 0) {
         QXTRACE("in APITGetAvailableChannel Req&Recv error=%d", r);
@@ -140,9 +140,9 @@ int32_t RUVazav::APIGetAvailableChannel(uint32_t nameType, const char* printer, 
     int32_t count = 0;
     const uint8_t* records = nullptr;
     int32_t result;
-    if (!reader.DecodeAvailableChannelAnswer(answer, r, &count, &records)) {
+    if (!reader.DecodeAvailableChannelAnswer(answer.Get(), r, &count, &records)) {
         QXTRACE("in APIGetAvailableChannel decode error");
-        QXDUMP(answer, r);
+        QXDUMP(answer.Get(), r);
         result = QXER_COMMUNICATION;
     } else if (count < 0) {
         result = QXER_NOT_AVAILABLE;
@@ -168,7 +168,6 @@ int32_t RUVazav::APIGetAvailableChannel(uint32_t nameType, const char* printer, 
                                       reinterpret_cast<const uint8_t*>(list.get()), size);
         }
     }
-    m_requester.FreeReceived(answer);
     return result;
 }
 

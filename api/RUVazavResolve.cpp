@@ -6,6 +6,7 @@
 #include "CPacketWriter.h"
 #include "PrinterResolution.h"
 #include "RUVazav.h"
+#include "ReceivedAnswer.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -40,10 +41,10 @@ int32_t RUVazav::ResolveProviderPrinter(const char* extPortName, std::string* re
         QXTRACE("in RUVazav::ResolveProviderPrinter encode error");
         return QXER_COMMUNICATION;
     }
-    uint8_t* answer = nullptr;
+    ReceivedAnswer answer(m_requester);
     int32_t r = m_requester.RequestAndReceive(kResolverReceiver, writer.Buffer(),
-                                              static_cast<uint32_t>(writer.Length()), &answer,
-                                              m_nRequestTimeoutLong);
+                                              static_cast<uint32_t>(writer.Length()),
+                                              answer.Receive(), m_nRequestTimeoutLong);
     if (r < 0) {
         QXTRACE("in RUVazav resolver req&recv return=%d", r);
         return QXER_COMMUNICATION;
@@ -54,9 +55,10 @@ int32_t RUVazav::ResolveProviderPrinter(const char* extPortName, std::string* re
     const char* providerReceiver = nullptr;
     const char* providerName = nullptr;
     int32_t result;
-    if (!reader.DecodeResolvePrinterAnswer(answer, r, &status, &providerReceiver, &providerName)) {
+    if (!reader.DecodeResolvePrinterAnswer(answer.Get(), r, &status, &providerReceiver,
+                                           &providerName)) {
         QXTRACE("in RUVazav Resolver's response decode error");
-        QXDUMP(answer, r);
+        QXDUMP(answer.Get(), r);
         result = QXER_COMMUNICATION;
     } else if (status < 0) {
         QXTRACE("in RUVazav Resolver's reply=%08X", static_cast<unsigned>(status));
@@ -67,7 +69,6 @@ int32_t RUVazav::ResolveProviderPrinter(const char* extPortName, std::string* re
         QXTRACE("in RUVazav resolved = %s(%s)", receiver->c_str(), providerPrinter->c_str());
         result = 0;
     }
-    m_requester.FreeReceived(answer);
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "RUVazav.h"
+#include "ReceivedAnswer.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -85,10 +86,10 @@ int32_t RUVazav::APIGetStatus(int32_t handle, uint8_t* buffer, int32_t* length) 
         return 0;
     }
 
-    uint8_t* answer = nullptr;
+    ReceivedAnswer answer(m_requester);
     int32_t received = m_requester.RequestAndReceive(receiver, request.Buffer(),
                                                      static_cast<uint32_t>(request.Length()),
-                                                     &answer, RequestTimeoutLong());
+                                                     answer.Receive(), RequestTimeoutLong());
     if (received < 0) {
         QXTRACE("in APITGetStatus Req&Recv error=%d", received);
         return QXER_COMMUNICATION;
@@ -96,14 +97,12 @@ int32_t RUVazav::APIGetStatus(int32_t handle, uint8_t* buffer, int32_t* length) 
     CPacketReader reader;
     int32_t n = 0;
     const uint8_t* status = nullptr;
-    if (!reader.DecodeStatusAnswer(answer, received, &n, &status)) {
+    if (!reader.DecodeStatusAnswer(answer.Get(), received, &n, &status)) {
         QXTRACE("in APIGetStatus decode error");
-        if (answer != nullptr) QXDUMP(answer, received);
-        m_requester.FreeReceived(answer);
+        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
         return QXER_COMMUNICATION;
     }
     if (n < 0) {
-        m_requester.FreeReceived(answer);
         return QXER_NOT_AVAILABLE;
     }
 
@@ -124,7 +123,6 @@ int32_t RUVazav::APIGetStatus(int32_t handle, uint8_t* buffer, int32_t* length) 
         CChannelPtr open;
         if (FindChannel(handle, &open)) open->SaveStatus(status, n);
     }
-    m_requester.FreeReceived(answer);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "RUVazav.h"
+#include "ReceivedAnswer.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -77,20 +78,19 @@ int32_t RUVazav::APISetTrapPort(int32_t handle, int32_t trapType, const void* se
     }
     tableLock.Unlock();
 
-    uint8_t* answer = nullptr;
+    ReceivedAnswer answer(m_requester);
     int32_t received = m_requester.RequestAndReceive(kTrapModule, request.Buffer(),
                                                      static_cast<uint32_t>(request.Length()),
-                                                     &answer, RequestTimeoutLong());
+                                                     answer.Receive(), RequestTimeoutLong());
     if (received < 0) {
         QXTRACE("in APISetTrapPort RequestAndReceive error=%d", received);
         return QXER_COMMUNICATION;
     }
     CPacketReader reader;
     int32_t status = 0;
-    if (!reader.DecodeSetTrapPortAnswer(answer, received, &status)) {
+    if (!reader.DecodeSetTrapPortAnswer(answer.Get(), received, &status)) {
         QXTRACE("in APISetTrapPort decode error");
-        if (answer != nullptr) QXDUMP(answer, received);
-        m_requester.FreeReceived(answer);
+        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
         return QXER_COMMUNICATION;
     }
     int32_t result;
@@ -100,7 +100,6 @@ int32_t RUVazav::APISetTrapPort(int32_t handle, int32_t trapType, const void* se
     } else {
         result = GetQXAPIErrorCode(status);
     }
-    m_requester.FreeReceived(answer);
     return result;
 }
 
@@ -126,24 +125,22 @@ int32_t RUVazav::APIGetTrapPort(int32_t handle, void* buffer, int32_t* length) {
     }
     tableLock.Unlock();
 
-    uint8_t* answer = nullptr;
+    ReceivedAnswer answer(m_requester);
     int32_t received = m_requester.RequestAndReceive(kTrapModule, request.Buffer(),
                                                      static_cast<uint32_t>(request.Length()),
-                                                     &answer, RequestTimeoutLong());
+                                                     answer.Receive(), RequestTimeoutLong());
     if (received < 0) {
         QXTRACE("in APIGetTrapPort RequestAndReceive error=%d", received);
         return QXER_COMMUNICATION;
     }
     CPacketReader reader;
     int32_t total = 0;
-    if (!reader.DecodeGetTrapPortAnswer(answer, received, &total)) {
+    if (!reader.DecodeGetTrapPortAnswer(answer.Get(), received, &total)) {
         QXTRACE("in APIGetTrapPort decode error");
-        if (answer != nullptr) QXDUMP(answer, received);
-        m_requester.FreeReceived(answer);
+        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
         return QXER_COMMUNICATION;
     }
     if (total <= 0) {
-        m_requester.FreeReceived(answer);
         return GetQXAPIErrorCode(total);
     }
 
@@ -166,7 +163,6 @@ int32_t RUVazav::APIGetTrapPort(int32_t handle, void* buffer, int32_t* length) {
         channel->StoreTrapPortRecords(records, std::min(count, total / kTrapPortRecordSize));
         result = QXER_BUFFER_SIZE;
     }
-    m_requester.FreeReceived(answer);
     return result;
 }
 

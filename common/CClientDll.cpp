@@ -7,6 +7,7 @@
 #include "CPacketWriter.h"
 #include "CRegistryKey.h"
 #include "CoreStart.h"
+#include "ReceivedAnswer.h"
 #include "SvcCheck.h"
 #include "TickSource.h"
 #include "Trace.h"
@@ -38,7 +39,9 @@ bool g_firstStartSent = false;
 
 CClientDll::CClientDll() = default;
 
-CClientDll::~CClientDll() { CClientDll::Close(); }
+CClientDll::~CClientDll() {
+    CClientDll::Close();
+}
 
 int32_t CClientDll::RequesterCallback(int32_t kind, void* record, void* context) {
     return static_cast<CClientDll*>(context)->HandleMessage(kind, record);
@@ -93,12 +96,16 @@ void CClientDll::LoadConfiguration() {
     orDefault(m_nCoreBootableTimeout, 20);
     orDefault(m_nCoreAutoStartRange, 300);
 
-    QXTRACE("in CClientDll RequestTimeoutShort=%lu", static_cast<unsigned long>(m_nRequestTimeoutShort));
-    QXTRACE("in CClientDll RequestTimeoutLong=%lu", static_cast<unsigned long>(m_nRequestTimeoutLong));
+    QXTRACE("in CClientDll RequestTimeoutShort=%lu",
+            static_cast<unsigned long>(m_nRequestTimeoutShort));
+    QXTRACE("in CClientDll RequestTimeoutLong=%lu",
+            static_cast<unsigned long>(m_nRequestTimeoutLong));
     QXTRACE("in CClientDll InitRetryTimeout=%lu", static_cast<unsigned long>(m_nInitRetryTimeout));
     QXTRACE("in CClientDll CoreStartTimeout=%lu", static_cast<unsigned long>(m_nCoreStartTimeout));
-    QXTRACE("in CClientDll CoreBootableTimeout=%lu", static_cast<unsigned long>(m_nCoreBootableTimeout));
-    QXTRACE("in CClientDll CoreAutoStartRange=%lu", static_cast<unsigned long>(m_nCoreAutoStartRange));
+    QXTRACE("in CClientDll CoreBootableTimeout=%lu",
+            static_cast<unsigned long>(m_nCoreBootableTimeout));
+    QXTRACE("in CClientDll CoreAutoStartRange=%lu",
+            static_cast<unsigned long>(m_nCoreAutoStartRange));
     QXTRACE("in ClientDll m_nMaxTrapCount=%lu", static_cast<unsigned long>(m_nMaxTrapCount));
     QXTRACE("in ClientDll m_nMaxTrapTime=%lu", static_cast<unsigned long>(m_nMaxTrapTime));
 }
@@ -170,10 +177,10 @@ int32_t CClientDll::TryToInitialize(bool* canRetry) {
         QXTRACE("in TryToInitialize encode error");
         return QXER_NOT_INITIALIZED;
     }
-    uint8_t* answer = nullptr;
+    ReceivedAnswer answer(m_requester);
     int32_t r = m_requester.RequestAndReceive("CoreService", writer.Buffer(),
-                                              static_cast<uint32_t>(writer.Length()), &answer,
-                                              m_nRequestTimeoutLong);
+                                              static_cast<uint32_t>(writer.Length()),
+                                              answer.Receive(), m_nRequestTimeoutLong);
     QXTRACE("in TryToInitialize Req&Rcv=%d", r);
     if (r < 0) {
         *canRetry = r == QXER_NO_ANSWER || r == QXER_NO_RECEIVER;
@@ -181,13 +188,12 @@ int32_t CClientDll::TryToInitialize(bool* canRetry) {
     }
     CPacketReader reader;
     int32_t status = 0;
-    if (!reader.DecodeInitializeAnswer(answer, r, &status)) {
+    if (!reader.DecodeInitializeAnswer(answer.Get(), r, &status)) {
         QXTRACE("in TryToInitialize decode error");
-        QXDUMP(answer, r);
-        m_requester.FreeReceived(answer);
+        QXDUMP(answer.Get(), r);
         return QXER_NOT_INITIALIZED;
     }
-    m_requester.FreeReceived(answer);
+    answer.Reset();  // the block goes back before a possibly long boot wait
 
     if (static_cast<uint32_t>(status) == kCoreNotReadyYet) {
         QXTRACE("in TryToInitialize WaitForCoreServiceBootable enter...");
@@ -219,9 +225,9 @@ int32_t CClientDll::APIRelease() {
         QXTRACE("in APIRelease encode error");
         return 0;
     }
-    int32_t r = m_requester.Request("CoreService", writer.Buffer(),
-                                    static_cast<uint32_t>(writer.Length()), m_nRequestTimeoutShort,
-                                    0);
+    int32_t r =
+        m_requester.Request("CoreService", writer.Buffer(), static_cast<uint32_t>(writer.Length()),
+                            m_nRequestTimeoutShort, 0);
     if (r < 0) QXTRACE("in APIRelease Request error=%d", r);
     ::Sleep(kReleaseGraceMs);
     ReleaseAPIResources();

@@ -38,6 +38,7 @@ class TestService {
 
     // Returns true iff the service was registered.
     bool Created() const { return m_created; }
+    const std::string& Name() const { return m_name; }
 
     // Removes a service of that name left by an earlier, aborted run.
     static void DeleteIfPresent(const std::string& name) {
