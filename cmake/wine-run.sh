@@ -22,8 +22,17 @@ unset DISPLAY
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -f "$out" "$err"' EXIT
-wine "$@" </dev/null >"$out" 2>"$err"
-rc=$?
+# Wine's own loader process now and then dies by a signal as the program
+# exits (seen: SIGSEGV after the program's last line of output). A Windows
+# program's own crash never looks like that (Wine reports it as an exception
+# code, e.g. 5 for an access violation), so such a run says nothing about
+# the program: it is repeated once, and said so.
+for attempt in 1 2; do
+  wine "$@" </dev/null >"$out" 2>"$err"
+  rc=$?
+  if [ "$rc" -lt 129 ] || [ "$rc" -gt 159 ] || [ "$attempt" -eq 2 ]; then break; fi
+  echo "wine-run: Wine died by signal $((rc - 128)); running the program once more" >&2
+done
 cat "$out"
 cat "$err" >&2
 exit $rc
