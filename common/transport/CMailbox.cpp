@@ -73,15 +73,12 @@ int32_t ReceiverExists(const char* receiverName) {
 int32_t CMailbox::Create(const char* baseName, uint32_t capacity, int32_t mode) {
     MailboxNames names;
     if (!MakeMailboxNames(names, baseName, mode)) return MAILBOX_FAILED;
-    const char* mutexName = names.mutex;
-    const char* eventName = names.event;
-    const char* segmentName = names.segment;
     std::strcpy(m_baseName, baseName);
 
     // Processes of other users and sessions (the core service among them)
     // must be able to open what we create.
     SharedSecurityAttributes security;
-    ObjectStatus status = m_mutex.Create(security.Get(), false, mutexName);
+    ObjectStatus status = m_mutex.Create(security.Get(), false, names.mutex);
     if (status == OBJECT_EXISTED) return MAILBOX_EXISTS;
     if (status != OBJECT_OK) return MAILBOX_FAILED;
 
@@ -89,7 +86,7 @@ int32_t CMailbox::Create(const char* baseName, uint32_t capacity, int32_t mode) 
     MutexGuard lock = m_mutex.Acquire(INFINITE);
     if (!lock.IsHeld()) return MAILBOX_FAILED;
 
-    status = m_event.Create(security.Get(), true, false, eventName);
+    status = m_event.Create(security.Get(), true, false, names.event);
     if (status == OBJECT_EXISTED) return MAILBOX_EXISTS;
     if (status != OBJECT_OK) return MAILBOX_FAILED;
 
@@ -103,7 +100,7 @@ int32_t CMailbox::Create(const char* baseName, uint32_t capacity, int32_t mode) 
 
     if (capacity > kMaxSegmentTotal - kSegmentOverhead) return MAILBOX_FAILED;
     const uint32_t total = capacity + kSegmentOverhead;
-    switch (m_memory.Create(security.Get(), segmentName, total)) {
+    switch (m_memory.Create(security.Get(), names.segment, total)) {
         case CSharedMemory::SHM_OK:
             break;
         case CSharedMemory::SHM_EXISTED:
@@ -137,15 +134,12 @@ bool CMailbox::TakeTotalFromHeader() {
 int32_t CMailbox::Open(const char* baseName, int32_t mode) {
     MailboxNames names;
     if (!MakeMailboxNames(names, baseName, mode)) return MAILBOX_FAILED;
-    const char* mutexName = names.mutex;
-    const char* eventName = names.event;
-    const char* segmentName = names.segment;
     std::strcpy(m_baseName, baseName);
-    if (m_mutex.Open(mutexName) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
+    if (m_mutex.Open(names.mutex) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
     // Holding the mutex, we never see a header its creator has not finished.
     MutexGuard lock = m_mutex.Acquire(INFINITE);
     if (!lock.IsHeld()) return MAILBOX_FAILED;
-    int32_t rc = OpenEventAndSegment(eventName, segmentName);
+    int32_t rc = OpenEventAndSegment(names.event, names.segment);
     if (rc != MAILBOX_OK) return rc;
     if (!TakeTotalFromHeader()) return MAILBOX_FAILED;
     if (lock.WasAbandoned()) RecoverAbandoned("Open");
@@ -155,16 +149,13 @@ int32_t CMailbox::Open(const char* baseName, int32_t mode) {
 int32_t CMailbox::OpenForDelivery(const char* baseName, int32_t mode) {
     MailboxNames names;
     if (!MakeMailboxNames(names, baseName, mode)) return MAILBOX_FAILED;
-    const char* mutexName = names.mutex;
-    const char* eventName = names.event;
-    const char* segmentName = names.segment;
     std::strcpy(m_baseName, baseName);
-    if (m_mutex.Open(mutexName) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
-    if (OpenEventAndSegment(eventName, segmentName) != MAILBOX_OK) {
+    if (m_mutex.Open(names.mutex) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
+    if (OpenEventAndSegment(names.event, names.segment) != MAILBOX_OK) {
         // Its creator may hold the mutex while it makes them: wait for it.
         MutexGuard lock = m_mutex.Acquire(INFINITE);
         if (!lock.IsHeld()) return MAILBOX_FAILED;
-        int32_t rc = OpenEventAndSegment(eventName, segmentName);
+        int32_t rc = OpenEventAndSegment(names.event, names.segment);
         if (rc != MAILBOX_OK) return rc;
     }
     m_total = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ControlChannel.h"
 #include "RegistryFixture.h"
 
 namespace zirovu::test {
@@ -95,42 +96,6 @@ bool ControlPipeExists() {
         return true;
     }
     return ::GetLastError() == ERROR_PIPE_BUSY;
-}
-
-bool WriteAll(HANDLE h, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        DWORD wrote = 0;
-        if (!::WriteFile(h, data.data() + done, static_cast<DWORD>(data.size() - done), &wrote,
-                         nullptr) ||
-            wrote == 0)
-            return false;
-        done += wrote;
-    }
-    return true;
-}
-
-// Reads "<length>\n<reply of length bytes>".
-bool ReadReply(HANDLE h, std::string* reply) {
-    std::string head;
-    char c = 0;
-    DWORD got = 0;
-    while (::ReadFile(h, &c, 1, &got, nullptr) && got == 1) {
-        if (c == '\n') break;
-        head += c;
-        if (head.size() > 12) return false;
-    }
-    if (c != '\n' || head.empty()) return false;
-    size_t length = std::strtoul(head.c_str(), nullptr, 10);
-    reply->assign(length, '\0');
-    size_t done = 0;
-    while (done < length) {
-        if (!::ReadFile(h, &(*reply)[done], static_cast<DWORD>(length - done), &got, nullptr) ||
-            got == 0)
-            return false;
-        done += got;
-    }
-    return true;
 }
 
 std::string DirectoryOfThisProgram() {
@@ -309,18 +274,10 @@ bool Simulator::WaitForExit(uint32_t timeoutMs, DWORD* exitCode) {
 }
 
 std::string Simulator::Control(const std::string& command) {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        pipe = ::CreateFileA(kControlPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             0, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE) break;
-        if (::GetLastError() != ERROR_PIPE_BUSY || ::GetTickCount() - start >= 5000) return "";
-        ::WaitNamedPipeA(kControlPipe, 1000);
-    }
+    // The simulator's own client of its control pipe: one protocol, one
+    // implementation.
     std::string reply;
-    if (!WriteAll(pipe, command + "\n") || !ReadReply(pipe, &reply)) reply.clear();
-    ::CloseHandle(pipe);
+    if (!sim::ControlChannel::Send(command, &reply)) reply.clear();
     return reply;
 }
 
