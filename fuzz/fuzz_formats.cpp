@@ -1,0 +1,45 @@
+// libFuzzer target of the published formats' decoders: any block is read as
+// a status and as each trap type; what decodes must encode and decode again
+// to the same value. A violation aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "core/formats/StatusBlock.h"
+#include "core/formats/TrapData.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) abort();
+}
+
+template <typename T, typename Decode, typename Encode>
+void CheckStable(const uint8_t* data, size_t size, Decode decode, Encode encode) {
+    T value;
+    if (!decode(data, size, &value)) return;
+    const std::vector<uint8_t> again = encode(value);
+    T second;
+    Require(decode(again.data(), again.size(), &second));
+    Require(second == value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace zirovu::formats;
+    PrinterStatus status;
+    if (DecodeStatus(data, size, &status)) {
+        // Keywords are re-joined, so compare the re-encoded block's decode
+        // with itself rather than with the original bytes.
+        const std::vector<uint8_t> again = EncodeStatus(status);
+        PrinterStatus second;
+        Require(DecodeStatus(again.data(), again.size(), &second));
+        Require(EncodeStatus(second) == again);
+    }
+    CheckStable<StateTrap>(data, size, DecodeStateTrap, EncodeStateTrap);
+    CheckStable<AlertTrap>(data, size, DecodeAlertTrap, EncodeAlertTrap);
+    CheckStable<JobTrap>(data, size, DecodeJobTrap, EncodeJobTrap);
+    return 0;
+}
