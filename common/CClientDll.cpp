@@ -220,16 +220,18 @@ int32_t CClientDll::APIRelease() {
     CScopedLock lock(m_csInit);
     if (m_nInitCount <= 0) return 0;
     if (--m_nInitCount > 0) return 0;
+    // With the count at 0 the channels and answer buffers go whatever
+    // becomes of the release request: nothing could release them later.
     CPacketWriter writer;
     if (!writer.BuildRelease()) {
         QXTRACE("in APIRelease encode error");
-        return 0;
+    } else {
+        int32_t r =
+            m_requester.Request("CoreService", writer.Buffer(),
+                                static_cast<uint32_t>(writer.Length()), m_nRequestTimeoutShort, 0);
+        if (r < 0) QXTRACE("in APIRelease Request error=%d", r);
+        ::Sleep(kReleaseGraceMs);
     }
-    int32_t r =
-        m_requester.Request("CoreService", writer.Buffer(), static_cast<uint32_t>(writer.Length()),
-                            m_nRequestTimeoutShort, 0);
-    if (r < 0) QXTRACE("in APIRelease Request error=%d", r);
-    ::Sleep(kReleaseGraceMs);
     ReleaseAPIResources();
     return 0;
 }

@@ -13,10 +13,14 @@ namespace {
 std::atomic<size_t> g_size{0};
 std::atomic<long> g_allocated{0};
 std::atomic<long> g_freed{0};
+std::atomic<size_t> g_failSize{0};
 
 }  // namespace
 
 extern "C" void* __wrap_malloc(size_t size) {
+    size_t failing = g_failSize.load(std::memory_order_relaxed);
+    if (failing != 0 && size == failing && g_failSize.compare_exchange_strong(failing, 0))
+        return nullptr;
     void* block = __real_malloc(size);
     size_t counted = g_size.load(std::memory_order_relaxed);
     if (block != nullptr && counted != 0 && size == counted) ++g_allocated;
@@ -36,6 +40,10 @@ void BlockCounter::Arm(size_t size) {
     g_allocated = 0;
     g_freed = 0;
     g_size = size;
+}
+
+void BlockCounter::FailNext(size_t size) {
+    g_failSize = size;
 }
 
 void BlockCounter::Disarm() {

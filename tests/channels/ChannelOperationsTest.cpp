@@ -479,6 +479,56 @@ TEST_F(ChannelOperations, ReleasingTheConnectionClosesEveryChannel) {
     BlockCounter::Disarm();
 }
 
+TEST_F(ChannelOperations, ReleasingClosesEveryChannelAlsoWhenTheReleaseCannotBeBuilt) {
+    struct Case {
+        const char* name;
+        bool requestFails;  // no memory for the 4-byte release request
+        int releases;       // MSG_RELEASE requests sent
+    };
+    const Case cases[] = {
+        {"release request sent", false, 1},
+        {"release request cannot be built", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!api_->IsInitialized()) {
+            ASSERT_EQ(api_->APIInitilaize(), 0);
+        }
+        const int32_t first = api_->APITOpenChannel(kByPort, kNetwork, 2);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(api_->APITOpenChannel(kByPort, kLaser, 2), 0);
+        ASSERT_TRUE(api_->DeviceIdBuffer().Store(kByPort, kLaser,
+                                                 reinterpret_cast<const uint8_t*>("ID"), 2));
+        ReceiveWindow window;
+        uint32_t hwnd = window.Value();
+        ASSERT_EQ(api_->APISetOption(first, QXOPT_RECEIVE_WINDOW, &hwnd), 0);
+        ASSERT_EQ(Send(first, {0}), 1);
+        BlockCounter::Arm(kPushedBlock);
+        ASSERT_TRUE(sim_.PushData(first, std::vector<uint8_t>(kPushedBytes, 'x')));
+        ASSERT_TRUE(window.WaitFor(1, 5000));
+        sim_.ClearRequests();
+
+        TraceCapture trace;
+        if (c.requestFails) BlockCounter::FailNext(4);
+        EXPECT_EQ(api_->APIRelease(), 0);
+        ASSERT_EQ(trace.Count("in APIRelease encode error"), c.requestFails ? 1 : 0);
+        EXPECT_EQ(trace.Count("in RUVazav::ReleaseAPIResources"), 1);
+        EXPECT_FALSE(api_->IsInitialized());
+        EXPECT_EQ(api_->ChannelCountForTesting(), 0u);
+        EXPECT_FALSE(api_->FindChannel(first));
+        EXPECT_EQ(BlockCounter::Live(), 0) << "the queued packet went";
+        EXPECT_EQ(api_->DeviceIdBuffer().Count(), 0u);
+        EXPECT_EQ(api_->ChannelListBuffer().Count(), 0u);
+        if (c.releases > 0) {
+            EXPECT_TRUE(sim_.WaitForRequests(MSG_RELEASE, c.releases, 5000));
+        } else {
+            ::Sleep(100);  // room for a request that should not come
+            EXPECT_EQ(sim_.CountRequests(MSG_RELEASE), 0);
+        }
+        BlockCounter::Disarm();
+    }
+}
+
 // --- The spool channel ---
 
 class SpoolChannelOperations : public ChannelOperations {
