@@ -211,7 +211,9 @@ bool CClientDll::IsCoreAutoStarting() {
     std::string service = key.ReadString("Service", "");
     if (service.empty()) return false;
     if (IsServiceAutoStart(service.c_str()) != 1) return false;
-    uint32_t seconds = CurrentTick() / 1000;
+    // The 64-bit tick: the 32-bit one starts again from 0 every 49.7 days,
+    // which would open the window again long after system start.
+    const uint64_t seconds = CurrentTick64() / 1000;
     QXTRACE("in IsCoreAutoStarting CurrentTick/1000=%lu", static_cast<unsigned long>(seconds));
     return seconds <= m_nCoreAutoStartRange;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +31,13 @@ constexpr DWORD kBootableWaitMs = 1000;
 constexpr size_t kMaxCommandLine = 259;
 
 bool CoreReceiverExists() { return ReceiverExists(kCoreReceiver) != 0; }
+
+// The start timeout in milliseconds; seconds beyond the 32-bit range of
+// milliseconds give the longest wait, not a wrapped short one.
+uint32_t StartTimeoutMs(uint32_t seconds) {
+    const uint64_t ms = uint64_t{seconds} * 1000;
+    return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
 
 const char* ActivityWord(CoreActivity a) {
     switch (a) {
@@ -94,7 +102,7 @@ int32_t StartCoreService(uint32_t startTimeoutSec) {
         case CORE_EXE_MODE:
             QXTRACE("in StartCoreService Core is exe mode");
             if (WaitForCoreServiceBootable(0) == 1 && !StartCoreExe()) return -5;
-            return WaitForCoreReceiver(startTimeoutSec * 1000) ? 0 : -2;
+            return WaitForCoreReceiver(StartTimeoutMs(startTimeoutSec)) ? 0 : -2;
         default:
             QXTRACE("in StartCoreService Core is not correctly installed");
             return -6;

@@ -273,6 +273,25 @@ TEST_F(CoreStartTest, BootInProgressStartsNothingAndAwaitsTheReceiver) {
     EXPECT_TRUE(stub.Starts().empty());
 }
 
+TEST_F(CoreStartTest, AStartTimeoutBeyondTheMillisecondRangeWaitsItsFullLength) {
+    // Seconds whose milliseconds pass 2^32: cut to 32 bits they would be a
+    // wait of well under a second (704 ms and 408 ms).
+    for (uint32_t seconds : {4294968u, 8589935u}) {
+        SCOPED_TRACE(seconds);
+        CoreStub stub("exit");  // started, but its receiver comes from the test
+        UseExeMode(stub.Install("core_stub.exe"));
+        FakeCoreObjects core;
+        std::thread appear([&] {
+            ::Sleep(1200);
+            core.CreateReceiver();
+        });
+        int32_t r = StartCoreService(seconds);
+        appear.join();
+        EXPECT_EQ(0, r);
+        EXPECT_TRUE(stub.WaitForStarts(1, 5000));
+    }
+}
+
 // --- Waits ---
 
 TEST_F(CoreStartTest, WaitForReceiver) {
