@@ -30,7 +30,9 @@ constexpr char kSvcKey[] = "SOFTWARE\\VARNO\\zIROVU\\vQXSvc";
 constexpr uint32_t kRangeSeconds = 100;
 
 // Puts the library's clock at `tick` ms since system start.
-void SetUptime(uint64_t tick) { zirovu::SetUptimeForTesting(tick); }
+void SetUptime(uint64_t tick) {
+    zirovu::SetUptimeForTesting(tick);
+}
 
 // The 32-bit tick count's wrap, after 49.7 days.
 constexpr uint64_t kTickWrap = uint64_t{1} << 32;
