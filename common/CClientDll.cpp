@@ -152,6 +152,7 @@ int32_t CClientDll::TryToInitialize(bool* canRetry) {
     QXTRACE("in TryToInitialize StartCoreService=%d", started);
     switch (started) {
         case -2:
+        case -7:  // the activity mutex was held too long: asked again next try
             *canRetry = true;
             return QXER_NOT_INITIALIZED;
         case -3:

@@ -52,7 +52,8 @@ const char* ActivityWord(CoreActivity a) {
 
 }  // namespace
 
-CoreActivity GetCoreServicesActivity() {
+CoreActivity GetCoreServicesActivity(bool* busy) {
+    if (busy != nullptr) *busy = false;
     QXTRACE("BEGIN GetCoreServicesActivity");
     SharedSecurityAttributes sa;
     CKernelMutex activity;
@@ -63,7 +64,12 @@ CoreActivity GetCoreServicesActivity() {
     }
     CoreActivity result = CS_DOWN;
     {
-        MutexGuard held = activity.Acquire(INFINITE);
+        MutexGuard held = activity.Acquire(kActivityMutexWaitMs);
+        if (held.Outcome() == MutexWait::TimedOut) {
+            QXTRACE("END GetCoreServicesActivity activityMutex wait timed out = CS_DOWN");
+            if (busy != nullptr) *busy = true;
+            return CS_DOWN;
+        }
         if (CoreReceiverExists()) {
             std::string eventName = AddNamePrefix(kLocalSessionEvent, NAME_LOCAL, KIND_SYNC);
             CKernelEvent local;
@@ -87,7 +93,8 @@ CoreInstallMode GetCoreInstallMode() {
 }
 
 int32_t StartCoreService(uint32_t startTimeoutSec) {
-    switch (GetCoreServicesActivity()) {
+    bool busy = false;
+    switch (GetCoreServicesActivity(&busy)) {
         case CS_ACTIVE:
             return 0;
         case CS_ACTIVE_NOT_LOCALLY:
@@ -95,6 +102,9 @@ int32_t StartCoreService(uint32_t startTimeoutSec) {
         default:
             break;
     }
+    // Down only because the mutex could not be had: a core service may run
+    // all the same, so no second one is started on that guess.
+    if (busy) return -7;
     switch (GetCoreInstallMode()) {
         case CORE_SERVICE_MODE:
             QXTRACE("in StartCoreService Core is service mode");
