@@ -1,5 +1,6 @@
 #include "CChannel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,10 @@ namespace {
 constexpr uint32_t kStatusFreshMs = 1000;
 
 constexpr size_t kReceiverFieldSize = sizeof(CChannel::m_szReceiver);
+
+// How long a waiter watches the data alone while the cancel event is still
+// set for the waiters of an earlier cancel (they leave within moments).
+constexpr DWORD kEarlierCancelPollMs = 10;
 
 }  // namespace
 
@@ -130,22 +135,53 @@ bool CChannel::PushReceiveData(const uint8_t* data, int32_t length, uint8_t* pac
     return true;
 }
 
-CChannel::WaitOutcome CChannel::WaitForDataOrCancel(uint32_t timeoutMs) {
-    // Data first: WaitForMultipleObjects reports the lowest signalled index.
-    HANDLE events[2] = {m_evData.Handle(), m_evCancel.Handle()};
-    DWORD r = ::WaitForMultipleObjects(2, events, FALSE, timeoutMs);
-    if (r == WAIT_OBJECT_0) return kWaitData;
-    if (r == WAIT_OBJECT_0 + 1) return kWaitCancelled;
-    return kWaitElapsed;
+CChannel::WaitOutcome CChannel::WaitForDataOrCancel(CScopedLock& lock, uint32_t timeoutMs) {
+    const uint32_t cancelsBefore = m_nCancelCount;
+    ++m_nWaiting;
+    const DWORD start = ::GetTickCount();
+    WaitOutcome outcome = kWaitElapsed;
+    for (;;) {
+        DWORD left = timeoutMs;
+        if (timeoutMs != INFINITE) {
+            const DWORD elapsed = ::GetTickCount() - start;
+            left = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+        }
+        // Set for the waiters of an earlier cancel, some of which have not
+        // left their wait yet: this thread watches the data alone for a
+        // moment and then looks again.
+        const bool earlierCancel = m_nCancelPending > 0;
+        lock.Unlock();
+        DWORD r;
+        if (earlierCancel) {
+            r = ::WaitForSingleObject(m_evData.Handle(),
+                                      std::min<DWORD>(left, kEarlierCancelPollMs));
+        } else {
+            // Data first: WaitForMultipleObjects reports the lowest signalled index.
+            HANDLE events[2] = {m_evData.Handle(), m_evCancel.Handle()};
+            r = ::WaitForMultipleObjects(2, events, FALSE, left);
+        }
+        lock.Lock();
+        if (r == WAIT_OBJECT_0) {
+            outcome = kWaitData;
+            break;
+        }
+        if (m_nCancelCount != cancelsBefore) {
+            outcome = kWaitCancelled;  // a cancel came while this thread waited
+            break;
+        }
+        const bool pollEnded = earlierCancel && r == WAIT_TIMEOUT && left > kEarlierCancelPollMs;
+        if (r != WAIT_OBJECT_0 + 1 && !pollEnded) break;  // time up, or a failed wait
+    }
+    --m_nWaiting;
+    if (m_nCancelCount != cancelsBefore && --m_nCancelPending == 0) m_evCancel.Reset();
+    return outcome;
 }
 
 int32_t CChannel::WaitReceiveData(const uint8_t** data, int32_t* length, uint32_t timeoutMs,
                                   uint8_t** packet) {
     CScopedLock lock(m_csChannel);
     if (m_ReceiveQueue.empty()) {
-        lock.Unlock();
-        if (WaitForDataOrCancel(timeoutMs) == kWaitCancelled) return -2;
-        lock.Lock();
+        if (WaitForDataOrCancel(lock, timeoutMs) == kWaitCancelled) return -2;
         if (m_ReceiveQueue.empty()) return -1;
     }
     const ReceiveItem& front = m_ReceiveQueue.front();
@@ -168,8 +204,12 @@ bool CChannel::PopReceiveData() {
 }
 
 void CChannel::CancelReceive() {
-    // A pulse wakes the threads that wait now and leaves nothing behind.
-    m_evCancel.Pulse();
+    // Wakes the threads that wait now and leaves nothing behind: the event
+    // stays set only until each of them has left its wait.
+    CScopedLock lock(m_csChannel);
+    ++m_nCancelCount;
+    m_nCancelPending = m_nWaiting;
+    if (m_nWaiting > 0) m_evCancel.Set();
 }
 
 void CChannel::SaveStatus(const uint8_t* data, int32_t length) {

@@ -7,8 +7,9 @@
 // same time; it is kept alive by its reference count (CChannelPtr): the
 // table holds one reference, and every operation that works on a channel
 // holds its own for as long as it works on it.
-// m_csChannel guards the receive queue and the saved status; m_csTrap the
-// trap map; m_csTrapPort the kept trap-port records; m_csRef the count. None
+// m_csChannel guards the receive queue, the saved status and the counts of
+// waits and cancels; m_csTrap the trap map; m_csTrapPort the kept
+// trap-port records; m_csRef the count. None
 // of them is held while another channel's lock is taken; the table lock
 // m_csChannels may be held by the caller, never taken while one of these is
 // held. m_csChannel is never held while waiting: WaitReceiveData and
@@ -170,10 +171,11 @@ public:
 
 private:
     enum WaitOutcome { kWaitData, kWaitCancelled, kWaitElapsed };
-    // Waits, without any lock, until data is signalled, a cancel is pulsed
-    // or the time is up; a failed wait counts as elapsed. When both events
-    // are signalled, data wins.
-    WaitOutcome WaitForDataOrCancel(uint32_t timeoutMs);
+    // Called with m_csChannel held by `lock` and the queue empty; leaves it
+    // for the wait and holds it again on return. Waits until data is
+    // signalled, a cancel comes or the time is up; a failed wait counts as
+    // elapsed. When both events are signalled, data wins.
+    WaitOutcome WaitForDataOrCancel(CScopedLock& lock, uint32_t timeoutMs);
     // Removes the front item and resets m_evData when the queue runs empty.
     // m_csChannel held, queue not empty.
     void PopFrontLocked();
@@ -195,16 +197,25 @@ private:
     uint32_t m_nMaxTrapTime = 60000;
     CCriticalSection m_csChannel;
     CKernelEvent m_evData;
+    // A cancel reaches exactly the threads that wait at its moment and
+    // leaves nothing for later waits. The threads in WaitForDataOrCancel
+    // are counted (m_nWaiting); a cancel counts itself (m_nCancelCount),
+    // notes how many of them it must wake (m_nCancelPending) and sets
+    // m_evCancel, which the last of them resets as it leaves its wait. So a
+    // thread that is out of its wait for a moment when the cancel comes
+    // still finds the event set when it is back, which a pulse would not
+    // give it. All three counts are guarded by m_csChannel.
     CKernelEvent m_evCancel;
+    uint32_t m_nWaiting = 0;
+    uint32_t m_nCancelCount = 0;
+    uint32_t m_nCancelPending = 0;
 };
 
 template <typename Take>
 int32_t CChannel::ConsumeFront(uint32_t timeoutMs, Take take) {
     CScopedLock lock(m_csChannel);
     if (m_ReceiveQueue.empty()) {
-        lock.Unlock();
-        if (WaitForDataOrCancel(timeoutMs) == kWaitCancelled) return -2;
-        lock.Lock();
+        if (WaitForDataOrCancel(lock, timeoutMs) == kWaitCancelled) return -2;
         if (m_ReceiveQueue.empty()) return -1;
     }
     if (take(m_ReceiveQueue.front())) PopFrontLocked();

@@ -16,6 +16,9 @@ PrinterInfo2Adjuster g_printerInfo2Adjuster = nullptr;
 // Wine's network provider redirects no local device; tests answer instead.
 NetworkConnectionLookup g_networkLookup = nullptr;
 
+// Wine's spooler never takes part of a write; tests shorten the writes.
+PrinterDataWriter g_printerDataWriter = nullptr;
+
 }  // namespace
 
 bool QueryPlatformId(DWORD* platformId) {
@@ -39,6 +42,11 @@ DWORD GetNetworkConnection(const char* localName, char* remoteName, DWORD* lengt
     return ::WNetGetConnectionA(localName, remoteName, length);
 }
 
+BOOL WritePrinterData(HANDLE printer, const void* data, DWORD length, DWORD* written) {
+    if (g_printerDataWriter != nullptr) return g_printerDataWriter(printer, data, length, written);
+    return ::WritePrinter(printer, const_cast<void*>(data), length, written);
+}
+
 void SetPlatformIdForTesting(bool override, DWORD platformId) {
     g_platformOverride = override;
     g_platformId = platformId;
@@ -50,6 +58,10 @@ void SetPrinterInfo2AdjusterForTesting(PrinterInfo2Adjuster adjuster) {
 
 void SetNetworkConnectionLookupForTesting(NetworkConnectionLookup lookup) {
     g_networkLookup = lookup;
+}
+
+void SetPrinterDataWriterForTesting(PrinterDataWriter writer) {
+    g_printerDataWriter = writer;
 }
 
 }  // namespace zirovu

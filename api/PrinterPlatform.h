@@ -8,7 +8,9 @@
 //   fields pServerName, pShareName, pPortName and Attributes of a real,
 //   local spooler printer after GetPrinterA has read it;
 // - the network connection behind a captured local device: Wine's
-//   WNetGetConnectionA redirects nothing (error 1200 for "LPT1:").
+//   WNetGetConnectionA redirects nothing (error 1200 for "LPT1:");
+// - a WritePrinter that takes only part of the bytes, or none: Wine's
+//   spooler always takes a whole write into a job's file.
 //
 // Without hooks every call goes to the system unchanged.
 //
@@ -33,6 +35,9 @@ void AdjustPrinterInfo2(const char* printerName, PRINTER_INFO_2A* info);
 // WNetGetConnectionA, or the test's lookup in its place.
 DWORD GetNetworkConnection(const char* localName, char* remoteName, DWORD* length);
 
+// WritePrinter, or the test's writer in its place.
+BOOL WritePrinterData(HANDLE printer, const void* data, DWORD length, DWORD* written);
+
 // --- Test hooks (null restores the system call) ---
 
 // Makes QueryPlatformId report `platformId` (override true) or the system's.
@@ -47,5 +52,10 @@ void SetPrinterInfo2AdjusterForTesting(PrinterInfo2Adjuster adjuster);
 // needed size in *length, or another error).
 using NetworkConnectionLookup = DWORD (*)(const char* localName, char* remoteName, DWORD* length);
 void SetNetworkConnectionLookupForTesting(NetworkConnectionLookup lookup);
+
+// Same contract as WritePrinter; the writer may call WritePrinter itself
+// with fewer bytes.
+using PrinterDataWriter = BOOL (*)(HANDLE printer, const void* data, DWORD length, DWORD* written);
+void SetPrinterDataWriterForTesting(PrinterDataWriter writer);
 
 }  // namespace zirovu

@@ -15,6 +15,20 @@ namespace {
 // object lives until the process ends.
 RUVazav* volatile g_instance = nullptr;
 
+// The object and the threads Create starts live until the process ends and
+// run this module's code: from now on the module must stay loaded, whatever
+// FreeLibrary calls the application makes. Nothing is torn down on unload,
+// so nothing else would stop those threads from running unmapped code.
+void PinModule() {
+    HMODULE self = nullptr;
+    if (!::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+            reinterpret_cast<LPCSTR>(&PinModule), &self)) {
+        QXTRACE("in RUVazav::GetApiInstance module pin failed=%lu",
+                static_cast<unsigned long>(::GetLastError()));
+    }
+}
+
 constexpr uint32_t kDeviceIdLifetimeMs = 1000;
 constexpr uint32_t kChannelListLifetimeMs = 60000;
 
@@ -46,6 +60,7 @@ RUVazav* RUVazav::GetApiInstance() {
     if (g_instance == nullptr) {
         auto* api = new (std::nothrow) RUVazav();
         if (api != nullptr) {
+            PinModule();
             api->Create();  // a failure is traced; the object is published all the same
             MemoryBarrier();
             g_instance = api;

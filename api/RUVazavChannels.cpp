@@ -5,8 +5,12 @@
 // and appending, finding and removing, building a request and copying its
 // receiver name, and the whole of a spool write. It is never held while a
 // request waits for the core service.
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
@@ -27,9 +31,31 @@ constexpr uint32_t kSpoolChannel = 1;
 // Mode bit of a channel that data may be sent on.
 constexpr uint32_t kModeSend = 0x0002;
 
-// The open looks the channel up in a list of at most this many entries.
+// The open first reads the channel list into room for this many entries;
+// a longer list is then read at its real length.
 constexpr int32_t kOpenListEntries = 20;
 constexpr int32_t kChannelInfoSize = 8;
+
+// The open's copy of a channel list, grown to whatever length the list has.
+class ChannelInfoList {
+  public:
+    // Returns false when bytes is not positive or memory runs out; the
+    // list then keeps its previous room.
+    bool Resize(int32_t bytes) {
+        if (bytes <= 0) return false;
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+        if (!grown) return false;
+        m_bytes = std::move(grown);
+        m_size = bytes;
+        return true;
+    }
+    uint8_t* Get() { return m_bytes.get(); }
+    int32_t Size() const { return m_size; }
+
+  private:
+    std::unique_ptr<uint8_t[]> m_bytes;
+    int32_t m_size = 0;
+};
 
 // One 8-byte channel-information entry as the listing delivers it.
 struct ChannelInfoEntry {
@@ -50,10 +76,12 @@ ChannelInfoEntry EntryAt(const uint8_t* list, int32_t index) {
 
 int32_t RUVazav::NextChannelHandle() {
     // After the counter wraps, a handle that is still open is skipped, so
-    // that a handle always names one channel. With m_csChannels held.
+    // that a handle always names one channel. The step after the largest
+    // handle goes to 1 without ever leaving the int32_t range (a signed
+    // overflow would let the compiler drop the wrap test). With
+    // m_csChannels held.
     for (;;) {
-        ++m_nLastHandle;
-        if (m_nLastHandle <= 0) m_nLastHandle = 1;
+        m_nLastHandle = m_nLastHandle >= INT32_MAX || m_nLastHandle < 0 ? 1 : m_nLastHandle + 1;
         if (m_ChannelIndex.find(m_nLastHandle) == m_ChannelIndex.end()) return m_nLastHandle;
     }
 }
@@ -106,14 +134,27 @@ int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_
     if (!IsInitialized()) return QXER_NOT_INITIALIZED;
 
     // The channel list of a recent listing serves the open for the cache's
-    // whole lifetime; otherwise ask for it now.
-    uint8_t list[kOpenListEntries * kChannelInfoSize];
-    int32_t length = sizeof(list);
+    // whole lifetime; otherwise ask for it now. A list longer than the first
+    // guess is taken at its real length: the lookup and the listing both
+    // tell it, and the listing has cached the whole list by then.
+    ChannelInfoList list;
+    if (!list.Resize(kOpenListEntries * kChannelInfoSize)) return QXER_COMMUNICATION;
+    int32_t length = list.Size();
     int32_t entries;
-    int32_t cached = m_ChannelListBuffer.Lookup(nameType, printer, list, &length, 0, false);
+    int32_t cached = m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
+    if (cached == -2 && list.Resize(length)) {
+        length = list.Size();
+        cached = m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
+    }
     if (cached == -1) {
         QXTRACE("in APITOpenChannel Calling APIAvailableChannel...");
-        entries = APIGetAvailableChannel(nameType, printer, list, &length);
+        entries = APIGetAvailableChannel(nameType, printer, list.Get(), &length);
+        if (entries == QXER_BUFFER_SIZE && list.Resize(length)) {
+            length = list.Size();
+            int32_t copied =
+                m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
+            entries = copied >= 0 ? copied / kChannelInfoSize : QXER_COMMUNICATION;
+        }
         if (entries < 0) {
             QXTRACE("in APITOpenChannel GetAvailableChannel error");
             return entries;
@@ -127,9 +168,9 @@ int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_
     }
 
     int32_t index = 0;
-    while (index < entries && EntryAt(list, index).chan != channel) ++index;
+    while (index < entries && EntryAt(list.Get(), index).chan != channel) ++index;
     if (index == entries) return QXER_NOT_AVAILABLE;
-    const ChannelInfoEntry entry = EntryAt(list, index);
+    const ChannelInfoEntry entry = EntryAt(list.Get(), index);
 
     // The empty reference creates the channel on first access. Made before
     // the spooler or the resolver is asked, so that nothing they hand out

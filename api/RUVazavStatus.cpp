@@ -110,7 +110,9 @@ int32_t RUVazav::APIGetStatus(int32_t handle, uint8_t* buffer, int32_t* length) 
     if (*length < n) {
         *length = n;
         result = QXER_BUFFER_SIZE;
-    } else if (buffer == nullptr) {
+    } else if (buffer == nullptr && n > 0) {
+        // An empty status needs no buffer: it is delivered as 0 at once,
+        // not kept (a kept empty status would read as a failed request).
         result = QXER_PARAMETER;
     } else {
         if (n > 0) std::memcpy(buffer, status, static_cast<size_t>(n));

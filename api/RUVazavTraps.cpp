@@ -159,8 +159,10 @@ int32_t RUVazav::APIGetTrapPort(int32_t handle, void* buffer, int32_t* length) {
         result = count;
     } else {
         *length = std::max(total, carried);
-        // Kept for the next call, replacing any kept before.
-        channel->StoreTrapPortRecords(records, std::min(count, total / kTrapPortRecordSize));
+        // Kept for the next call, replacing any kept before: every record
+        // the count vouches for (the answer carries their bytes), so that
+        // the next call with the length just told gets all of them.
+        channel->StoreTrapPortRecords(records, count);
         result = QXER_BUFFER_SIZE;
     }
     return result;

@@ -2,6 +2,9 @@
 
 #include <winspool.h>
 
+#include <algorithm>
+
+#include "PrinterPlatform.h"
 #include "Trace.h"
 
 QX_TRACE_SOURCE("ZIrovuChannel");
@@ -55,12 +58,20 @@ void CloseSpoolChannel(HANDLE printerHandle) {
 }
 
 bool WriteSpoolChannel(HANDLE printerHandle, const uint8_t* data, uint32_t length) {
-    DWORD written = 0;
-    BOOL ok = ::WritePrinter(printerHandle, const_cast<uint8_t*>(data), length, &written);
-    int error = ok ? 0 : static_cast<int>(::GetLastError());
-    QXTRACE("in WriteSpoolChannel WritePrinter=%d OkByte:%lu error:%d", static_cast<int>(ok),
-            static_cast<unsigned long>(written), error);
-    return ok != FALSE;
+    // The spooler may take fewer bytes than given: the rest follows in
+    // further passes, each traced, so that a send reported whole reached
+    // the job whole. A pass that fails or takes nothing ends the write.
+    uint32_t done = 0;
+    do {
+        DWORD written = 0;
+        BOOL ok = WritePrinterData(printerHandle, data + done, length - done, &written);
+        int error = ok ? 0 : static_cast<int>(::GetLastError());
+        QXTRACE("in WriteSpoolChannel WritePrinter=%d OkByte:%lu error:%d", static_cast<int>(ok),
+                static_cast<unsigned long>(written), error);
+        if (!ok || written == 0) return false;
+        done += std::min<uint32_t>(written, length - done);
+    } while (done < length);
+    return true;
 }
 
 }  // namespace zirovu

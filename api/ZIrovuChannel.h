@@ -23,8 +23,9 @@ bool OpenSpoolChannel(const char* printerName, HANDLE* printerHandle);
 // handle does nothing. Failures are traced only.
 void CloseSpoolChannel(HANDLE printerHandle);
 
-// Writes length bytes into the job. Returns true iff the spooler accepted
-// the write (also with fewer bytes written than given).
+// Writes length bytes into the job, in as many passes as the spooler needs
+// to take them all. Returns true iff all were written; false as soon as a
+// pass fails or takes no byte.
 bool WriteSpoolChannel(HANDLE printerHandle, const uint8_t* data, uint32_t length);
 
 }  // namespace zirovu

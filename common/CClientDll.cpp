@@ -152,6 +152,7 @@ int32_t CClientDll::TryToInitialize(bool* canRetry) {
     QXTRACE("in TryToInitialize StartCoreService=%d", started);
     switch (started) {
         case -2:
+        case -7:  // the activity mutex was held too long: asked again next try
             *canRetry = true;
             return QXER_NOT_INITIALIZED;
         case -3:
@@ -211,7 +212,9 @@ bool CClientDll::IsCoreAutoStarting() {
     std::string service = key.ReadString("Service", "");
     if (service.empty()) return false;
     if (IsServiceAutoStart(service.c_str()) != 1) return false;
-    uint32_t seconds = CurrentTick() / 1000;
+    // The 64-bit tick: the 32-bit one starts again from 0 every 49.7 days,
+    // which would open the window again long after system start.
+    const uint64_t seconds = CurrentTick64() / 1000;
     QXTRACE("in IsCoreAutoStarting CurrentTick/1000=%lu", static_cast<unsigned long>(seconds));
     return seconds <= m_nCoreAutoStartRange;
 }
@@ -220,16 +223,18 @@ int32_t CClientDll::APIRelease() {
     CScopedLock lock(m_csInit);
     if (m_nInitCount <= 0) return 0;
     if (--m_nInitCount > 0) return 0;
+    // With the count at 0 the channels and answer buffers go whatever
+    // becomes of the release request: nothing could release them later.
     CPacketWriter writer;
     if (!writer.BuildRelease()) {
         QXTRACE("in APIRelease encode error");
-        return 0;
+    } else {
+        int32_t r =
+            m_requester.Request("CoreService", writer.Buffer(),
+                                static_cast<uint32_t>(writer.Length()), m_nRequestTimeoutShort, 0);
+        if (r < 0) QXTRACE("in APIRelease Request error=%d", r);
+        ::Sleep(kReleaseGraceMs);
     }
-    int32_t r =
-        m_requester.Request("CoreService", writer.Buffer(), static_cast<uint32_t>(writer.Length()),
-                            m_nRequestTimeoutShort, 0);
-    if (r < 0) QXTRACE("in APIRelease Request error=%d", r);
-    ::Sleep(kReleaseGraceMs);
     ReleaseAPIResources();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ constexpr size_t kMaxCommandLine = 259;
 
 bool CoreReceiverExists() { return ReceiverExists(kCoreReceiver) != 0; }
 
+// The start timeout in milliseconds; seconds beyond the 32-bit range of
+// milliseconds give the longest wait, not a wrapped short one.
+uint32_t StartTimeoutMs(uint32_t seconds) {
+    const uint64_t ms = uint64_t{seconds} * 1000;
+    return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
 const char* ActivityWord(CoreActivity a) {
     switch (a) {
         case CS_ACTIVE:
@@ -44,7 +52,8 @@ const char* ActivityWord(CoreActivity a) {
 
 }  // namespace
 
-CoreActivity GetCoreServicesActivity() {
+CoreActivity GetCoreServicesActivity(bool* busy) {
+    if (busy != nullptr) *busy = false;
     QXTRACE("BEGIN GetCoreServicesActivity");
     SharedSecurityAttributes sa;
     CKernelMutex activity;
@@ -55,7 +64,12 @@ CoreActivity GetCoreServicesActivity() {
     }
     CoreActivity result = CS_DOWN;
     {
-        MutexGuard held = activity.Acquire(INFINITE);
+        MutexGuard held = activity.Acquire(kActivityMutexWaitMs);
+        if (held.Outcome() == MutexWait::TimedOut) {
+            QXTRACE("END GetCoreServicesActivity activityMutex wait timed out = CS_DOWN");
+            if (busy != nullptr) *busy = true;
+            return CS_DOWN;
+        }
         if (CoreReceiverExists()) {
             std::string eventName = AddNamePrefix(kLocalSessionEvent, NAME_LOCAL, KIND_SYNC);
             CKernelEvent local;
@@ -79,7 +93,8 @@ CoreInstallMode GetCoreInstallMode() {
 }
 
 int32_t StartCoreService(uint32_t startTimeoutSec) {
-    switch (GetCoreServicesActivity()) {
+    bool busy = false;
+    switch (GetCoreServicesActivity(&busy)) {
         case CS_ACTIVE:
             return 0;
         case CS_ACTIVE_NOT_LOCALLY:
@@ -87,6 +102,9 @@ int32_t StartCoreService(uint32_t startTimeoutSec) {
         default:
             break;
     }
+    // Down only because the mutex could not be had: a core service may run
+    // all the same, so no second one is started on that guess.
+    if (busy) return -7;
     switch (GetCoreInstallMode()) {
         case CORE_SERVICE_MODE:
             QXTRACE("in StartCoreService Core is service mode");
@@ -94,7 +112,7 @@ int32_t StartCoreService(uint32_t startTimeoutSec) {
         case CORE_EXE_MODE:
             QXTRACE("in StartCoreService Core is exe mode");
             if (WaitForCoreServiceBootable(0) == 1 && !StartCoreExe()) return -5;
-            return WaitForCoreReceiver(startTimeoutSec * 1000) ? 0 : -2;
+            return WaitForCoreReceiver(StartTimeoutMs(startTimeoutSec)) ? 0 : -2;
         default:
             QXTRACE("in StartCoreService Core is not correctly installed");
             return -6;

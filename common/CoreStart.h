@@ -22,12 +22,22 @@ enum CoreInstallMode : int32_t {
     CORE_EXE_MODE = 2,       // a plain executable at "Path"
 };
 
-CoreActivity GetCoreServicesActivity();
+// How long the activity check waits for the activity mutex. The core
+// service holds it only for a moment; anyone may open it, so a holder that
+// keeps it must not hold up the check (and with it VQXInitialize) for ever.
+constexpr uint32_t kActivityMutexWaitMs = 3000;
+
+// The activity of the core service. When the activity mutex stays held
+// beyond kActivityMutexWaitMs the core service counts as down (traced) and
+// *busy, when given, is set; otherwise *busy is cleared.
+CoreActivity GetCoreServicesActivity(bool* busy = nullptr);
 CoreInstallMode GetCoreInstallMode();
 
 // 0 reachable; -2 started but its receiver did not appear within
 // startTimeoutSec; -3 active only in another session (exe mode); -4 down,
-// a Windows service; -5 the executable cannot be started; -6 not installed.
+// a Windows service; -5 the executable cannot be started; -6 not installed;
+// -7 the activity mutex stayed held beyond its bound: nothing is known,
+// nothing is started, and the try is to be repeated.
 int32_t StartCoreService(uint32_t startTimeoutSec);
 
 // Starts "<Path> /NonService /PID <pid>". Returns true iff the process was

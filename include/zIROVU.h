@@ -23,6 +23,17 @@
  * length, as each function says); a negative value is one of the QXER_
  * codes below.
  *
+ * If the library cannot set itself up at all in the process (memory for its
+ * internal state is exhausted, or the session's named mutex "BasicApi" that
+ * serialises that setup cannot be created), nothing can be connected: every
+ * function then returns QXER_NOT_INITIALIZED without looking at its
+ * arguments, except VQXRelease, which returns 0. Each later call tries the
+ * setup again.
+ *
+ * The first call of any function starts the library's own threads, which
+ * run until the process ends; from then on the DLL stays loaded (FreeLibrary
+ * does not unload it).
+ *
  * Size protocol of the functions that fill a buffer: pass the buffer and a
  * pointer to its size in bytes. If the size is too small the call returns
  * QXER_BUFFER_SIZE and writes the needed size back; the answer stays
@@ -195,7 +206,8 @@ int QXAPI VQXCloseChannel(int handle);
 /* VQXSend - send len bytes (len >= 1) on a channel with QXCHANNEL_MODE_SEND
  * and wait for the core service's answer (or write them into the spool job).
  * Returns len; QXER_PARAMETER; QXER_HANDLE; QXER_NOT_AVAILABLE (no send
- * mode, or the device refused); QXER_PRINTER (spool write failed);
+ * mode, or the device refused); QXER_PRINTER (the spooler refused a write
+ * or stopped taking bytes before all len were written);
  * QXER_COMMUNICATION (no answer within RequestTimeoutLong, or larger than
  * the core service's mailbox takes). */
 int QXAPI VQXSend(int handle, const unsigned char* data, int len);
@@ -218,7 +230,8 @@ int QXAPI VQXReceive(int handle, unsigned char* buf, int* len, unsigned long tim
  * number of bytes. With a status window (QXOPT_STATUS_WINDOW): sends the
  * request and returns 0 at once; QXM_STATUS follows, and the next call
  * returns the saved status. A status that did not fit stays saved for the
- * next call (for one second without a window). Returns QXER_BUFFER_SIZE
+ * next call (for one second without a window). An empty status is
+ * returned as 0, also when buf is NULL. Returns QXER_BUFFER_SIZE
  * with the needed length in *len; QXER_NOT_AVAILABLE; QXER_COMMUNICATION
  * (also for an asynchronous request that failed or timed out);
  * QXER_PARAMETER; QXER_HANDLE. */

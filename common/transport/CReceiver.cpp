@@ -102,7 +102,14 @@ void CReceiver::Run() {
 void CReceiver::TakeOnePacket() {
     uint8_t* block = nullptr;
     int32_t length = m_mailbox.Read(&block);
-    if (length < 0) return;  // empty, no memory (retried on the next wake) or dropped
+    if (length == MAILBOX_NO_MEMORY) {
+        // The record stays and the mailbox event with it, so the next wait
+        // ends at once: a pause first, or the thread would spin on the
+        // mailbox mutex that every writer needs. A stop ends the pause.
+        m_stopEvent.Wait(kNoMemoryRetryMs);
+        return;
+    }
+    if (length < 0) return;  // empty or dropped
     if (length == 0) {
         std::free(block);
         return;

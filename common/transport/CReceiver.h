@@ -33,6 +33,9 @@ class CReceiver : public CComObject {
     using Callback = int32_t (*)(uint8_t* block, uint32_t length, void* context);
 
     static constexpr DWORD kAttachRetryMs = 100;
+    // The pause before a record that could not be copied for want of
+    // memory is tried again.
+    static constexpr DWORD kNoMemoryRetryMs = 20;
 
     CReceiver() = default;
     ~CReceiver() override { Stop(); }

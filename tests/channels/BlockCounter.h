@@ -19,6 +19,14 @@ class BlockCounter {
     static long Allocated();
     static long Freed();
     static long Live() { return Allocated() - Freed(); }
+    // Makes the next allocation of exactly `size` bytes fail (once), as if
+    // memory had run out; counted or not, armed or not.
+    static void FailNext(size_t size);
+    // Makes every allocation of exactly `size` bytes fail until
+    // StopFailing, counting the attempts.
+    static void FailEvery(size_t size);
+    static void StopFailing();
+    static long FailedAttempts();
 };
 
 }  // namespace zirovu::test

@@ -207,6 +207,88 @@ TEST(ChannelCancel, CancelWakesAWaitingThreadWithMinusTwo) {
     EXPECT_EQ(waiter.Result().rc, -2);
 }
 
+// A waiter on a thread of its own, whose handle the test suspends.
+struct CancelledWaiter {
+    CChannel* channel;
+    std::atomic<int32_t> rc{99};
+
+    static DWORD WINAPI Run(void* context) {
+        auto* self = static_cast<CancelledWaiter*>(context);
+        WaitResult r;
+        self->rc = self->channel->WaitReceiveData(&r.data, &r.length, 20000, &r.packet);
+        return 0;
+    }
+};
+
+// A waiter that is out of its wait for a moment when the cancel comes (the
+// system takes a waiting thread out for a kernel APC, for instance; here
+// it is suspended) still sees the cancel once it is back.
+TEST(ChannelCancel, ACancelReachesAWaiterThatIsOutOfItsWaitForAMoment) {
+    CChannel channel;
+    CancelledWaiter shared{&channel};
+    HANDLE thread = ::CreateThread(nullptr, 0, &CancelledWaiter::Run, &shared, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    // Each round: out of the wait, cancelled, back in. The first round may
+    // come before the thread began to wait; a later one finds it waiting.
+    int rounds = 0;
+    bool ended = false;
+    while (!ended && rounds < 20) {
+        ++rounds;
+        ASSERT_NE(::SuspendThread(thread), static_cast<DWORD>(-1));
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        ::GetThreadContext(thread, &context);  // returns once the thread is stopped
+        channel.CancelReceive();
+        ::ResumeThread(thread);
+        ended = ::WaitForSingleObject(thread, 250) == WAIT_OBJECT_0;
+    }
+    EXPECT_TRUE(ended) << "no cancel of " << rounds << " reached the waiter";
+    EXPECT_LE(rounds, 2);
+    // A failed test must not leave the thread waiting.
+    while (::WaitForSingleObject(thread, 10) != WAIT_OBJECT_0) channel.CancelReceive();
+    ::CloseHandle(thread);
+    EXPECT_EQ(shared.rc, -2);
+}
+
+// While a cancelled waiter has not yet left its wait, the cancel is still
+// its own: a wait that begins after the cancel is not ended by it.
+TEST(ChannelCancel, AWaitBegunAfterACancelIsNotEndedByIt) {
+    CChannel channel;
+    CancelledWaiter first{&channel};
+    HANDLE thread = ::CreateThread(nullptr, 0, &CancelledWaiter::Run, &first, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ::Sleep(200);  // the first waiter waits now
+    ASSERT_NE(::SuspendThread(thread), static_cast<DWORD>(-1));
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    ::GetThreadContext(thread, &context);
+    channel.CancelReceive();  // the first waiter cannot leave its wait yet
+
+    WaitResult later;
+    const DWORD start = ::GetTickCount();
+    later.rc = channel.WaitReceiveData(&later.data, &later.length, 300, &later.packet);
+    const DWORD waited = ::GetTickCount() - start;
+    EXPECT_EQ(later.rc, -1) << "the later wait ran to its time-out";
+    EXPECT_GE(waited, 250u);
+    // Data still reaches a later waiter at once.
+    Waiter withData(channel, 5000);
+    EXPECT_FALSE(withData.Join(50));
+    channel.PushReceiveData(nullptr, 2, g_packets[5]);
+    ASSERT_TRUE(withData.Join(1000));
+    EXPECT_EQ(withData.Result().rc, 0);
+    EXPECT_TRUE(channel.PopReceiveData());
+
+    ::ResumeThread(thread);
+    EXPECT_EQ(::WaitForSingleObject(thread, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    while (::WaitForSingleObject(thread, 10) != WAIT_OBJECT_0) channel.CancelReceive();
+    ::CloseHandle(thread);
+    EXPECT_EQ(first.rc, -2) << "the cancel reached the waiter of its moment";
+
+    // And with everyone gone, nothing of the cancel is left.
+    WaitResult after;
+    EXPECT_EQ(channel.WaitReceiveData(&after.data, &after.length, 50, &after.packet), -1);
+}
+
 TEST(ChannelCancel, CancelWithNobodyWaitingLeavesNothingBehind) {
     CChannel channel;
     channel.CancelReceive();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BlockCounter.h"
@@ -45,6 +46,8 @@ void PutInt(std::vector<uint8_t>* out, uint32_t v) {
 
 class ChannelOperations : public ::testing::Test {
   protected:
+    explicit ChannelOperations(std::string config = Simulator::DefaultConfig())
+        : sim_(std::move(config)) {}
     void SetUp() override {
         registry_.UseShortTimeouts(kRequestTimeoutMs);
         ASSERT_TRUE(sim_.Start());
@@ -103,6 +106,34 @@ TEST_F(ChannelOperations, AfterTheCounterWrapsHandlesStillOpenAreSkipped) {
     api_->SetLastHandleForTesting(INT_MAX);
     EXPECT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), 1);  // free again
     EXPECT_EQ(api_->ChannelCountForTesting(), 4u);
+}
+
+TEST_F(ChannelOperations, TheHandleAfterTheLargestIsTheFirstFreeOneFromOne) {
+    // The counter stands just below the largest handle, which is still
+    // open: the search must step past it to 1 without leaving the range.
+    struct Case {
+        const char* name;
+        int32_t last;      // counter before the open
+        int32_t expected;  // handle given out
+    };
+    const Case cases[] = {
+        {"largest open, 1 and 2 open", INT_MAX - 1, 3},
+        {"counter at the largest itself", INT_MAX, 3},
+        {"largest open, counter far below", INT_MAX - 3, INT_MAX - 2},
+    };
+    ASSERT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), 1);
+    ASSERT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), 2);
+    api_->SetLastHandleForTesting(INT_MAX - 1);
+    ASSERT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), INT_MAX);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        api_->SetLastHandleForTesting(c.last);
+        const int32_t handle = api_->APITOpenChannel(kByPort, kLaser, 2);
+        EXPECT_EQ(handle, c.expected);
+        EXPECT_EQ(api_->APICloseChannel(handle), 0);
+    }
+    EXPECT_TRUE(api_->FindChannel(INT_MAX));
+    EXPECT_EQ(api_->ChannelCountForTesting(), 3u);
 }
 
 TEST_F(ChannelOperations, AChannelTheListLacksIsRefusedWithoutUsingUpAHandle) {
@@ -212,7 +243,7 @@ TEST_F(ChannelOperations, ACachedListServesOpensForAMinute) {
     EXPECT_EQ(RequestsOf(MSG_GET_AVAILABLE_CHANNEL).size(), 1u);
 }
 
-TEST_F(ChannelOperations, TheOpenTakesACachedListOfAtMostTwentyEntries) {
+TEST_F(ChannelOperations, TheOpenTakesACachedListAtItsRealLength) {
     // The wanted channel is the last entry, so a list cut short would miss it.
     auto listOf = [](int entries) {
         std::vector<QXCHANNELINFO> list(entries);
@@ -220,25 +251,67 @@ TEST_F(ChannelOperations, TheOpenTakesACachedListOfAtMostTwentyEntries) {
         list.back().chan = 2;
         return list;
     };
-    const std::vector<QXCHANNELINFO> tooLong = listOf(21);
-    ASSERT_TRUE(api_->ChannelListBuffer().Store(
-        kByPort, kLaser, reinterpret_cast<const uint8_t*>(tooLong.data()),
-        static_cast<int32_t>(tooLong.size() * sizeof(QXCHANNELINFO))));
-    sim_.ClearRequests();
-    TraceCapture trace;
-    EXPECT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), QXER_COMMUNICATION);
-    EXPECT_EQ(trace.Count("in APITOpenChannel Getting chaninfo from buffer error"), 1);
-    EXPECT_TRUE(sim_.Requests().empty());  // neither a new listing nor a resolve
-    EXPECT_EQ(api_->ChannelCountForTesting(), 0u);
+    int32_t expectedHandle = 1;
+    for (int entries : {1, 20, 21, 64, 500}) {
+        SCOPED_TRACE(entries);
+        const std::vector<QXCHANNELINFO> list = listOf(entries);
+        ASSERT_TRUE(api_->ChannelListBuffer().Store(
+            kByPort, kLaser, reinterpret_cast<const uint8_t*>(list.data()),
+            static_cast<int32_t>(list.size() * sizeof(QXCHANNELINFO))));
+        sim_.ClearRequests();
+        TraceCapture trace;
+        EXPECT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), expectedHandle++);
+        EXPECT_EQ(trace.Count("in APITOpenChannel use saved chanInfo..."), 1);
+        EXPECT_EQ(trace.Count("in APITOpenChannel Getting chaninfo from buffer error"), 0);
+        EXPECT_TRUE(RequestsOf(MSG_GET_AVAILABLE_CHANNEL).empty());
+        // A channel that is not in the long list is still refused.
+        EXPECT_EQ(api_->APITOpenChannel(kByPort, kLaser, 99), QXER_NOT_AVAILABLE);
+    }
+}
 
-    const std::vector<QXCHANNELINFO> twenty = listOf(20);
-    ASSERT_TRUE(api_->ChannelListBuffer().Store(
-        kByPort, kLaser, reinterpret_cast<const uint8_t*>(twenty.data()),
-        static_cast<int32_t>(twenty.size() * sizeof(QXCHANNELINFO))));
+// A printer that offers more channels than an open's first guess of twenty
+// entries: the listing the open asks for, and the cached list after it,
+// are taken at their real length.
+class WideChannelPrinter : public ChannelOperations {
+  protected:
+    static constexpr int kChannels = 24;
+    static constexpr const char* kPort = "USB024";
+    WideChannelPrinter() : ChannelOperations(Config()) {}
+    static std::string Config() {
+        std::string channels;
+        for (int i = 0; i < kChannels; ++i) {
+            if (i > 0) channels += ", ";
+            channels += "{ \"chan\": " + std::to_string(10 + i) + ", \"mode\": 7 }";
+        }
+        return std::string(R"({ "printers": [ { "name": "VARNO Wide 24", "port": ")") + kPort +
+               R"(", "provider": "ProvWide", "providerPrinter": "WIDE24", "channels": [ )" +
+               channels + R"( ], "send": "none" } ] })";
+    }
+};
+
+TEST_F(WideChannelPrinter, EveryChannelOpensWithOrWithoutACachedList) {
+    const uint32_t last = 10 + kChannels - 1;
+    TraceCapture trace;
+    EXPECT_EQ(api_->APITOpenChannel(kByPort, kPort, last), 1);  // nothing cached yet
+    EXPECT_EQ(trace.Count("in APITOpenChannel Calling APIAvailableChannel..."), 1);
+    EXPECT_EQ(trace.Count("in APITOpenChannel GetAvailableChannel error"), 0);
+    EXPECT_EQ(RequestsOf(MSG_GET_AVAILABLE_CHANNEL).size(), 1u);
+
     trace.Mark();
-    EXPECT_EQ(api_->APITOpenChannel(kByPort, kLaser, 2), 1);  // the handle the refusal did not use
-    EXPECT_EQ(trace.Count("in APITOpenChannel use saved chanInfo..."), 1);
+    sim_.ClearRequests();
+    EXPECT_EQ(api_->APITOpenChannel(kByPort, kPort, 10), 2);
+    EXPECT_EQ(api_->APITOpenChannel(kByPort, kPort, last - 1), 3);
+    EXPECT_EQ(trace.Count("in APITOpenChannel use saved chanInfo..."), 2);
     EXPECT_TRUE(RequestsOf(MSG_GET_AVAILABLE_CHANNEL).empty());
+    EXPECT_EQ(api_->APITOpenChannel(kByPort, kPort, last + 1), QXER_NOT_AVAILABLE);
+
+    // The listing itself still follows the size protocol.
+    int32_t length = 8;
+    QXCHANNELINFO one[1];
+    EXPECT_EQ(
+        api_->APIGetAvailableChannel(kByPort, kPort, reinterpret_cast<uint8_t*>(one), &length),
+        QXER_BUFFER_SIZE);
+    EXPECT_EQ(length, kChannels * 8);
 }
 
 // --- Send ---
@@ -404,6 +477,56 @@ TEST_F(ChannelOperations, ReleasingTheConnectionClosesEveryChannel) {
     EXPECT_EQ(BlockCounter::Live(), 0);  // the queued packet went
     EXPECT_EQ(test::ReadFileBytes(port), (std::vector<uint8_t>{'j', 'o', 'b'}));  // job ended
     BlockCounter::Disarm();
+}
+
+TEST_F(ChannelOperations, ReleasingClosesEveryChannelAlsoWhenTheReleaseCannotBeBuilt) {
+    struct Case {
+        const char* name;
+        bool requestFails;  // no memory for the 4-byte release request
+        int releases;       // MSG_RELEASE requests sent
+    };
+    const Case cases[] = {
+        {"release request sent", false, 1},
+        {"release request cannot be built", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!api_->IsInitialized()) {
+            ASSERT_EQ(api_->APIInitilaize(), 0);
+        }
+        const int32_t first = api_->APITOpenChannel(kByPort, kNetwork, 2);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(api_->APITOpenChannel(kByPort, kLaser, 2), 0);
+        ASSERT_TRUE(api_->DeviceIdBuffer().Store(kByPort, kLaser,
+                                                 reinterpret_cast<const uint8_t*>("ID"), 2));
+        ReceiveWindow window;
+        uint32_t hwnd = window.Value();
+        ASSERT_EQ(api_->APISetOption(first, QXOPT_RECEIVE_WINDOW, &hwnd), 0);
+        ASSERT_EQ(Send(first, {0}), 1);
+        BlockCounter::Arm(kPushedBlock);
+        ASSERT_TRUE(sim_.PushData(first, std::vector<uint8_t>(kPushedBytes, 'x')));
+        ASSERT_TRUE(window.WaitFor(1, 5000));
+        sim_.ClearRequests();
+
+        TraceCapture trace;
+        if (c.requestFails) BlockCounter::FailNext(4);
+        EXPECT_EQ(api_->APIRelease(), 0);
+        ASSERT_EQ(trace.Count("in APIRelease encode error"), c.requestFails ? 1 : 0);
+        EXPECT_EQ(trace.Count("in RUVazav::ReleaseAPIResources"), 1);
+        EXPECT_FALSE(api_->IsInitialized());
+        EXPECT_EQ(api_->ChannelCountForTesting(), 0u);
+        EXPECT_FALSE(api_->FindChannel(first));
+        EXPECT_EQ(BlockCounter::Live(), 0) << "the queued packet went";
+        EXPECT_EQ(api_->DeviceIdBuffer().Count(), 0u);
+        EXPECT_EQ(api_->ChannelListBuffer().Count(), 0u);
+        if (c.releases > 0) {
+            EXPECT_TRUE(sim_.WaitForRequests(MSG_RELEASE, c.releases, 5000));
+        } else {
+            ::Sleep(100);  // room for a request that should not come
+            EXPECT_EQ(sim_.CountRequests(MSG_RELEASE), 0);
+        }
+        BlockCounter::Disarm();
+    }
 }
 
 // --- The spool channel ---

@@ -4,11 +4,13 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PrinterPlatform.h"
 #include "SpoolTestUtil.h"
 #include "SpoolerPrinter.h"
 #include "TraceCapture.h"
@@ -110,6 +112,81 @@ TEST(SpoolChannel, WritingWithoutAJobFailsAndClosingNothingDoesNothing) {
     trace.Mark();
     CloseSpoolChannel(nullptr);
     EXPECT_TRUE(trace.TextsFrom("ZIrovuChannel").empty());
+}
+
+// The spooler's answer to each pass of a write, in order: at most `take`
+// bytes go to the real spooler; a failing pass takes nothing and sets
+// `error`. Passes beyond the script take everything.
+struct WritePass {
+    DWORD take;
+    bool fails;
+    DWORD error;
+};
+std::vector<WritePass> g_passes;
+size_t g_pass = 0;
+
+BOOL ScriptedWritePrinter(HANDLE printer, const void* data, DWORD length, DWORD* written) {
+    if (g_pass >= g_passes.size())
+        return ::WritePrinter(printer, const_cast<void*>(data), length, written);
+    const WritePass pass = g_passes[g_pass++];
+    if (pass.fails) {
+        *written = 0;
+        ::SetLastError(pass.error);
+        return FALSE;
+    }
+    return ::WritePrinter(printer, const_cast<void*>(data), std::min(length, pass.take), written);
+}
+
+TEST(SpoolChannel, AShortWriteIsFollowedByTheRestUntilAPassTakesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<WritePass> passes;
+        bool written;
+        std::vector<std::string> lines;  // the write lines, in order
+        size_t bytesInJob;
+    };
+    const Case cases[] = {
+        {"whole at once", {}, true, {"in WriteSpoolChannel WritePrinter=1 OkByte:5 error:0"}, 5},
+        {"two bytes a pass",
+         {{2, false, 0}, {2, false, 0}},
+         true,
+         {"in WriteSpoolChannel WritePrinter=1 OkByte:2 error:0",
+          "in WriteSpoolChannel WritePrinter=1 OkByte:2 error:0",
+          "in WriteSpoolChannel WritePrinter=1 OkByte:1 error:0"},
+         5},
+        {"a later pass takes nothing",
+         {{3, false, 0}, {0, false, 0}},
+         false,
+         {"in WriteSpoolChannel WritePrinter=1 OkByte:3 error:0",
+          "in WriteSpoolChannel WritePrinter=1 OkByte:0 error:0"},
+         3},
+        {"a later pass fails",
+         {{4, false, 0}, {0, true, ERROR_NOT_ENOUGH_MEMORY}},
+         false,
+         {"in WriteSpoolChannel WritePrinter=1 OkByte:4 error:0",
+          "in WriteSpoolChannel WritePrinter=0 OkByte:0 error:8"},
+         4},
+    };
+    const uint8_t data[] = {'1', '2', '3', '4', '5'};
+    TempDirectory dir;
+    const std::string port = dir.File("short.prn");
+    SpoolerPrinter printer;
+    ASSERT_TRUE(printer.Add(kPrinter, port));
+    SetPrinterDataWriterForTesting(&ScriptedWritePrinter);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_passes = c.passes;
+        g_pass = 0;
+        ::DeleteFileA(port.c_str());  // what an earlier case wrote
+        HANDLE spool = nullptr;
+        ASSERT_TRUE(OpenSpoolChannel(kPrinter, &spool));
+        TraceCapture trace;
+        EXPECT_EQ(WriteSpoolChannel(spool, data, sizeof(data)), c.written);
+        EXPECT_EQ(trace.TextsFrom("ZIrovuChannel"), c.lines);
+        CloseSpoolChannel(spool);
+        EXPECT_EQ(ReadFileBytes(port), std::vector<uint8_t>(data, data + c.bytesInJob));
+    }
+    SetPrinterDataWriterForTesting(nullptr);
 }
 
 TEST(SpoolChannel, AFailedEndOfJobIsTracedAndThePrinterStillClosed) {

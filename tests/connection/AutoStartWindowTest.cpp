@@ -19,7 +19,6 @@
 
 namespace {
 
-using zirovu::CurrentTick;
 using zirovu::RUVazav;
 using zirovu::SetTickOffsetForTesting;
 using zirovu::test::RegistrySettings;
@@ -31,10 +30,12 @@ constexpr char kSvcKey[] = "SOFTWARE\\VARNO\\zIROVU\\vQXSvc";
 constexpr uint32_t kRangeSeconds = 100;
 
 // Puts the library's clock at `tick` ms since system start.
-void SetUptime(uint32_t tick) {
-    SetTickOffsetForTesting(0);
-    SetTickOffsetForTesting(tick - CurrentTick());
+void SetUptime(uint64_t tick) {
+    zirovu::SetUptimeForTesting(tick);
 }
+
+// The 32-bit tick count's wrap, after 49.7 days.
+constexpr uint64_t kTickWrap = uint64_t{1} << 32;
 
 // The ticks of the "Try [n] Tick=t" lines.
 std::vector<unsigned long> TryTicks(const TraceCapture& trace) {
@@ -71,12 +72,14 @@ TEST_F(AutoStartWindowTest, IsCoreAutoStartingOnlyForAnAutomaticServiceWithinThe
     const struct {
         const char* name;
         const char* serviceValue;  // null: no vQXSvc key
-        uint32_t uptimeMs;
+        uint64_t uptimeMs;
         bool expected;
     } cases[] = {
         {"automatic, 50 s after start", "ZirovuTestCore", 50000, true},
         {"automatic, at the end of the range", "ZirovuTestCore", kRangeSeconds * 1000 + 500, true},
         {"automatic, past the range", "ZirovuTestCore", (kRangeSeconds + 1) * 1000, false},
+        {"automatic, 49.7 days and 50 s after start", "ZirovuTestCore", kTickWrap + 50000, false},
+        {"automatic, 99.4 days after start", "ZirovuTestCore", 2 * kTickWrap, false},
         {"on demand", "ZirovuTestCoreDemand", 50000, false},
         {"Service empty", "", 50000, false},
         {"Service not installed", "ZirovuNoSuchService", 50000, false},

@@ -7,7 +7,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreStub.h"
@@ -20,6 +22,7 @@
 
 namespace {
 
+using zirovu::test::BootableMutexHolder;
 using zirovu::test::CoreStub;
 using zirovu::test::ProcessCommandLine;
 using zirovu::test::RegistrySettings;
@@ -214,6 +217,26 @@ TEST_F(ConnectionTest, ReceiverThatNeverAppearsIsRetriedForTheRetryTime) {
     EXPECT_EQ(tries, trace.Count("in APIInitilaize Try=-13 (can retry)"));
     EXPECT_EQ(0, trace.Count("in APIInitilaize Try Wait 1sec")) << "slow tries need no pause";
     EXPECT_TRUE(stub.WaitForStarts(static_cast<size_t>(tries), 5000));
+}
+
+TEST_F(ConnectionTest, AnActivityMutexHeldByAnotherEndsATryThatIsThenRepeated) {
+    StartSimulator();
+    ASSERT_TRUE(registry.SetDword(kSettingsKey, "InitRetryTimeout", 30));
+    auto hog = std::make_unique<BootableMutexHolder>("VarnoBidirectionalService_ActivityMutex");
+    ASSERT_TRUE(hog->Held());
+    // The holder lets go while the library retries.
+    std::thread letGo([&] {
+        ::Sleep(4000);
+        hog.reset();
+    });
+    const int32_t r = VQXInitialize();
+    letGo.join();
+    EXPECT_EQ(0, r);
+    EXPECT_EQ(1, trace.Count("in TryToInitialize StartCoreService=-7"));
+    EXPECT_EQ(1, trace.Count("in APIInitilaize Try=-13 (can retry)"));
+    EXPECT_EQ(2, trace.CountPrefix("in APIInitilaize Try ["));
+    EXPECT_EQ(1, sim.CountRequests(MSG_INITIALIZE));
+    EXPECT_EQ(0, VQXRelease());
 }
 
 TEST_F(ConnectionTest, FirstStartFlagGoesOnceInServiceMode) {

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -90,6 +93,35 @@ TEST_F(CoreStartTest, ActivityIsDownWhenTheActivityMutexCannotBeMade) {
     EXPECT_EQ(1,
               trace.Count("END GetCoreServicesActivity create activityMutex failed!!! = CS_DOWN"));
     ::CloseHandle(squatter);
+}
+
+TEST_F(CoreStartTest, AnActivityMutexHeldByAnotherIsAwaitedOnlyABoundedTime) {
+    CoreStub stub("receiver");
+    UseExeMode(stub.Install("core_stub.exe"));
+    FakeCoreObjects core;  // a core service that runs, here and reachable
+    ASSERT_TRUE(core.CreateReceiver());
+    ASSERT_TRUE(core.CreateLocalSessionEvent(true));
+    auto hog = std::make_unique<BootableMutexHolder>("VarnoBidirectionalService_ActivityMutex");
+    ASSERT_TRUE(hog->Held());
+
+    const DWORD start = ::GetTickCount();
+    std::future<int32_t> started =
+        std::async(std::launch::async, [] { return StartCoreService(5); });
+    const bool ended = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const DWORD took = ::GetTickCount() - start;
+    hog.reset();  // lets a wait without limit end, so that the test can end
+    ASSERT_TRUE(ended) << "the activity check waited without limit";
+    EXPECT_EQ(-7, started.get()) << "the core counts as down and the try is to be repeated";
+    EXPECT_GE(took, 2500u);
+    EXPECT_LE(took, 8000u);
+    EXPECT_EQ(1, trace.Count("END GetCoreServicesActivity activityMutex wait timed out = CS_DOWN"));
+    EXPECT_EQ(0, trace.CountPrefix("END GetCoreServicesActivity Core is "));
+    EXPECT_TRUE(stub.Starts().empty()) << "nothing is started on a guess";
+
+    // Free again: the same check finds the core service active.
+    trace.Mark();
+    EXPECT_EQ(0, StartCoreService(5));
+    EXPECT_EQ(1, trace.Count("END GetCoreServicesActivity Core is active"));
 }
 
 // --- Install mode ---
@@ -271,6 +303,25 @@ TEST_F(CoreStartTest, BootInProgressStartsNothingAndAwaitsTheReceiver) {
     EXPECT_EQ(0, r);
     EXPECT_EQ(1, trace.Count("in StartCoreService Core is exe mode"));
     EXPECT_TRUE(stub.Starts().empty());
+}
+
+TEST_F(CoreStartTest, AStartTimeoutBeyondTheMillisecondRangeWaitsItsFullLength) {
+    // Seconds whose milliseconds pass 2^32: cut to 32 bits they would be a
+    // wait of well under a second (704 ms and 408 ms).
+    for (uint32_t seconds : {4294968u, 8589935u}) {
+        SCOPED_TRACE(seconds);
+        CoreStub stub("exit");  // started, but its receiver comes from the test
+        UseExeMode(stub.Install("core_stub.exe"));
+        FakeCoreObjects core;
+        std::thread appear([&] {
+            ::Sleep(1200);
+            core.CreateReceiver();
+        });
+        int32_t r = StartCoreService(seconds);
+        appear.join();
+        EXPECT_EQ(0, r);
+        EXPECT_TRUE(stub.WaitForStarts(1, 5000));
+    }
 }
 
 // --- Waits ---

@@ -121,7 +121,7 @@ void FakeCoreObjects::Close() {
     m_receiver = m_localSession = nullptr;
 }
 
-BootableMutexHolder::BootableMutexHolder() {
+BootableMutexHolder::BootableMutexHolder(const char* name) : m_name(name) {
     m_acquired = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_release = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_thread = ::CreateThread(nullptr, 0, &BootableMutexHolder::Run, this, 0, nullptr);
@@ -140,8 +140,7 @@ BootableMutexHolder::~BootableMutexHolder() {
 
 DWORD WINAPI BootableMutexHolder::Run(void* self) {
     auto* holder = static_cast<BootableMutexHolder*>(self);
-    HANDLE mutex = ::CreateMutexA(
-        nullptr, FALSE, SharedObjectName("VarnoBidirectionalService_BootableMutex").c_str());
+    HANDLE mutex = ::CreateMutexA(nullptr, FALSE, SharedObjectName(holder->m_name.c_str()).c_str());
     if (mutex == nullptr) return 1;
     if (::WaitForSingleObject(mutex, 5000) == WAIT_OBJECT_0) {
         ::SetEvent(holder->m_acquired);

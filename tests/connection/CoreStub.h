@@ -74,11 +74,12 @@ class FakeCoreObjects {
     HANDLE m_localSession = nullptr;
 };
 
-// Holds the bootable mutex on a thread of its own (a mutex held by the
-// waiting thread itself would be re-entered, not waited for).
+// Holds the bootable mutex (or another shared mutex of the core service) on
+// a thread of its own (a mutex held by the waiting thread itself would be
+// re-entered, not waited for).
 class BootableMutexHolder {
   public:
-    BootableMutexHolder();
+    explicit BootableMutexHolder(const char* name = "VarnoBidirectionalService_BootableMutex");
     ~BootableMutexHolder();  // releases the mutex and ends the thread
     BootableMutexHolder(const BootableMutexHolder&) = delete;
     BootableMutexHolder& operator=(const BootableMutexHolder&) = delete;
@@ -88,6 +89,7 @@ class BootableMutexHolder {
 
   private:
     static DWORD WINAPI Run(void* self);
+    std::string m_name;
     HANDLE m_thread = nullptr;
     HANDLE m_acquired = nullptr;
     HANDLE m_release = nullptr;

@@ -120,6 +120,24 @@ TEST_F(StatusTest, NullBufferKeepsTheStatusForTheNextCall) {
     EXPECT_EQ(Requests(), 1);
 }
 
+TEST_F(StatusTest, AnEmptyStatusIsZeroAlsoWithoutABufferAndIsNotKept) {
+    int32_t h = Open(kLaser, kStatusChan);
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(sim_.SetFault("MSG_GET_STATUS times=2 result=0"));
+    sim_.ClearRequests();
+    TraceCapture trace;
+    for (int32_t size : {12, 0}) {
+        SCOPED_TRACE(size);
+        Status s = Get(h, size, /*nullBuffer=*/true);
+        EXPECT_EQ(s.rc, 0);
+        EXPECT_EQ(s.length, size);
+    }
+    EXPECT_EQ(Requests(), 2) << "each call asked: an empty status is not kept";
+    EXPECT_EQ(trace.Count(kSavedLine), 0);
+    EXPECT_EQ(Get(h, 12).bytes, kStatus);
+    EXPECT_EQ(Requests(), 3);
+}
+
 TEST_F(StatusTest, SynchronousAnswerResultsAndFailures) {
     int32_t h = Open(kLaser, kStatusChan);
     ASSERT_GT(h, 0);

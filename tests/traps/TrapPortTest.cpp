@@ -164,6 +164,51 @@ TEST_F(TrapPortTest, RecordsThatDidNotFitAreServedOnceWithoutAskingAgain) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(kept[static_cast<size_t>(i) * 97], 101 + i);
 }
 
+TEST_F(TrapPortTest, KeptRecordsAreAllThatTheCountVouchesFor) {
+    // Answers of three records whose total states another size: the caller
+    // is told the larger of the two and then gets every record the count
+    // and the bytes carried vouch for.
+    struct Case {
+        const char* name;
+        int32_t total;   // the answer's result
+        int32_t offered; // the caller's first length
+        int32_t told;    // the length the first call writes back
+    };
+    const Case cases[] = {
+        {"total of one record", 97, 200, 291},
+        {"total of one byte", 1, 200, 291},
+        {"total of four records", 388, 300, 388},
+    };
+    uint8_t records[3 * QXTRAPPORT_RECORD_SIZE];
+    for (size_t i = 0; i < sizeof(records); ++i) records[i] = static_cast<uint8_t>(i * 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPeerPacketWriter w;
+        ASSERT_TRUE(w.BuildGetTrapPortAnswer(records, 3));
+        std::vector<uint8_t> answer(w.Buffer(), w.Buffer() + w.Length());
+        for (int i = 0; i < 4; ++i) answer[4 + i] = static_cast<uint8_t>(c.total >> (8 * i));
+        std::string fault = "MSG_GET_TRAP_PORT times=1 answer=";
+        for (uint8_t b : answer) {
+            char hex[3];
+            std::snprintf(hex, sizeof(hex), "%02X", b);
+            fault += hex;
+        }
+        ASSERT_TRUE(sim_.SetFault(fault));
+        sim_.ClearRequests();
+
+        std::vector<uint8_t> buffer(400, 0xEE);
+        int32_t length = c.offered;
+        EXPECT_EQ(api_->APIGetTrapPort(h_, buffer.data(), &length), QXER_BUFFER_SIZE);
+        EXPECT_EQ(length, c.told);
+        EXPECT_EQ(api_->APIGetTrapPort(h_, buffer.data(), &length), 3);
+        EXPECT_EQ(length, c.told) << "the length is left as the caller gave it";
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 291),
+                  std::vector<uint8_t>(records, records + sizeof(records)));
+        EXPECT_EQ(buffer[291], 0xEE);
+        EXPECT_EQ(sim_.CountRequests(MSG_GET_TRAP_PORT), 1) << "served from the kept records";
+    }
+}
+
 TEST_F(TrapPortTest, TrapModuleStatusesAreMappedAndLeaveTheTypeUnregistered) {
     struct Case {
         uint32_t status;
