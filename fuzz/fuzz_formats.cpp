@@ -1,6 +1,6 @@
 // libFuzzer target of the published formats' decoders: any block is read as
-// a status and as each trap type; what decodes must encode and decode again
-// to the same value. A violation aborts.
+// a status, as each trap type and as trap-port settings and records; what
+// decodes must encode and decode again to the same value. A violation aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "core/formats/StatusBlock.h"
 #include "core/formats/TrapData.h"
+#include "core/formats/TrapPortBlocks.h"
 
 namespace {
 
@@ -41,5 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckStable<StateTrap>(data, size, DecodeStateTrap, EncodeStateTrap);
     CheckStable<AlertTrap>(data, size, DecodeAlertTrap, EncodeAlertTrap);
     CheckStable<JobTrap>(data, size, DecodeJobTrap, EncodeJobTrap);
+    CheckStable<TrapPortSettings>(data, size, DecodeTrapPortSettings, EncodeTrapPortSettings);
+    CheckStable<TrapPortRecord>(data, size, DecodeTrapPortRecord, EncodeTrapPortRecord);
+    // The fixed-size blocks also at their exact sizes, wherever the input
+    // is long enough, so that the decoders see more than the length check.
+    if (size >= kTrapPortRecordSize) {
+        CheckStable<TrapPortRecord>(data, kTrapPortRecordSize, DecodeTrapPortRecord,
+                                    EncodeTrapPortRecord);
+    }
+    if (size >= kTrapPortSettingsSize) {
+        CheckStable<TrapPortSettings>(data, kTrapPortSettingsSize, DecodeTrapPortSettings,
+                                      EncodeTrapPortSettings);
+    }
     return 0;
 }
