@@ -64,6 +64,7 @@ class ServiceCycle : public ::testing::Test {
         EXPECT_TRUE(WriteTextFile(config_, configLine + "\n"));
         InstallOptions o;
         o.serviceName = name_;
+        o.displayName = name_;  // display names must be unique too
         o.executablePath = ProbePath();
         o.configPath = config_;
         return o;
@@ -151,14 +152,14 @@ TEST_F(ServiceCycle, ReinstallUpdatesStartTypeDisplayNameAndConfig) {
     InstallOptions o;
     o.serviceName = name_;
     o.executablePath = kMissingProgram;  // automatic start, so never a real program
-    o.displayName = "First";
+    o.displayName = "First " + name_;
     o.startType = StartType::kAutomatic;
     std::string error;
     ASSERT_EQ(ServiceControl::Install(o, &error), ControlResult::kOk) << error;
     EXPECT_EQ(IsServiceAutoStart(name_.c_str()), 1);
     service::ServiceConfiguration config;
     ASSERT_TRUE(ServiceControl::QueryConfiguration(name_, &config));
-    EXPECT_EQ(config.displayName, "First");
+    EXPECT_EQ(config.displayName, "First " + name_);
     EXPECT_EQ(config.commandLine,
               std::string("\"") + kMissingProgram + "\" service --name " + name_);
     EXPECT_EQ(ServiceRegistration::Read().path, kMissingProgram);
@@ -166,12 +167,12 @@ TEST_F(ServiceCycle, ReinstallUpdatesStartTypeDisplayNameAndConfig) {
 
     ASSERT_TRUE(WriteTextFile(config_, "{}"));
     o.startType = StartType::kDemand;
-    o.displayName = "Second";
+    o.displayName = "Second " + name_;
     o.configPath = config_;
     ASSERT_EQ(ServiceControl::Install(o, &error), ControlResult::kOk) << error;
     EXPECT_EQ(IsServiceAutoStart(name_.c_str()), 0);
     ASSERT_TRUE(ServiceControl::QueryConfiguration(name_, &config));
-    EXPECT_EQ(config.displayName, "Second");
+    EXPECT_EQ(config.displayName, "Second " + name_);
     EXPECT_EQ(ServiceRegistration::Read().config, config_);
 
     o.configPath.clear();
@@ -216,6 +217,31 @@ TEST_F(ServiceCycle, UninstallStopsARunningService) {
     EXPECT_FALSE(KeyExists(service::kServiceKeyPath));
 }
 
+TEST_F(ServiceCycle, StopWaitsUntilTheServeLoopHasEndedAndNoLonger) {
+    std::string error;
+    ASSERT_EQ(ServiceControl::Install(ProbeOptions("event=" + runningEvent_ + " stop-delay=1500"),
+                                      &error),
+              ControlResult::kOk)
+        << error;
+    ASSERT_EQ(ServiceControl::Start(name_, kWaitMs, &error), ControlResult::kOk) << error;
+    ASSERT_TRUE(EventExists(runningEvent_));
+
+    // The serve loop lingers after the stop: a short wait ends in time,
+    // with the service reporting that it is stopping.
+    const DWORD before = ::GetTickCount();
+    EXPECT_EQ(ServiceControl::Stop(name_, 200, &error), ControlResult::kTimedOut);
+    EXPECT_LT(::GetTickCount() - before, 1200u);
+    EXPECT_TRUE(Contains(error, "did not stop within 200 ms")) << error;
+    EXPECT_EQ(ServiceControl::Query(name_).state, ServiceState::kStopPending);
+    EXPECT_TRUE(IsServiceMode());  // the serve loop still runs
+
+    // A long enough wait returns once it has stopped, not before.
+    ASSERT_EQ(ServiceControl::Stop(name_, kWaitMs, &error), ControlResult::kOk) << error;
+    EXPECT_EQ(ServiceControl::Query(name_).state, ServiceState::kStopped);
+    EXPECT_FALSE(EventExists(runningEvent_));
+    EXPECT_FALSE(IsServiceMode());
+}
+
 TEST_F(ServiceCycle, MissingServicesAndAnotherInstallationsValues) {
     std::string error;
     const std::string missing = name_ + "Missing";
@@ -227,6 +253,7 @@ TEST_F(ServiceCycle, MissingServicesAndAnotherInstallationsValues) {
 
     InstallOptions o;
     o.serviceName = name_;
+    o.displayName = name_;
     o.executablePath = kMissingProgram;
     ASSERT_EQ(ServiceControl::Install(o, &error), ControlResult::kOk) << error;
     // Stopping what never ran is no failure.

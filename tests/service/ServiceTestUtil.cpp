@@ -21,8 +21,9 @@ struct Scm {
 
 std::string UniqueServiceName() {
     static int count = 0;
-    return std::string(kTestServicePrefix) + std::to_string(::GetCurrentProcessId()) + "n" +
-           std::to_string(++count);
+    // Process ids come back in later tests: the tick count tells them apart.
+    return std::string(kTestServicePrefix) + std::to_string(::GetCurrentProcessId()) + "t" +
+           std::to_string(::GetTickCount()) + "n" + std::to_string(++count);
 }
 
 void ServiceGuard::Remove(const std::string& name) {
@@ -31,12 +32,12 @@ void ServiceGuard::Remove(const std::string& name) {
     Scm service(::OpenServiceA(manager.h, name.c_str(), SERVICE_ALL_ACCESS));
     if (service.h == nullptr) return;
     SERVICE_STATUS status = {};
-    if (::ControlService(service.h, SERVICE_CONTROL_STOP, &status)) {
-        for (int i = 0; i < 200 && ::QueryServiceStatus(service.h, &status) &&
-                        status.dwCurrentState != SERVICE_STOPPED;
-             ++i) {
-            ::Sleep(50);
-        }
+    // Also when it is stopping already (the control is then refused).
+    ::ControlService(service.h, SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 200 && ::QueryServiceStatus(service.h, &status) &&
+                    status.dwCurrentState != SERVICE_STOPPED;
+         ++i) {
+        ::Sleep(50);
     }
     ::DeleteService(service.h);
 }

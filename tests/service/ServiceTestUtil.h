@@ -15,7 +15,7 @@ namespace zirovu::test {
 
 constexpr const char* kTestServicePrefix = "ZirovuSvcTest";
 
-// "ZirovuSvcTest<pid>n<count>": unique within the prefix's life.
+// "ZirovuSvcTest<pid>t<ticks>n<count>": a name no earlier test used.
 std::string UniqueServiceName();
 
 // Stops and deletes every service whose name starts with kTestServicePrefix.

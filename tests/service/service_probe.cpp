@@ -5,8 +5,10 @@
 //
 // The serve loop finds its configuration file as zirovu-core does, through
 // the "Config" registry value, and reads one line from it:
-//   event=<name>  creates the manual-reset event <name>, signalled, until
-//                 the service is stopped; then returns 0
+//   event=<name> [stop-delay=<ms>]
+//                 creates the manual-reset event <name>, signalled, until
+//                 the service is stopped; lingers <ms> more (so that the
+//                 stop takes time); then returns 0
 //   exit=<n>      returns n at once
 // Anything else (or no file) returns 99.
 #include <windows.h>
@@ -40,9 +42,17 @@ int Serve(HANDLE stopEvent) {
     const std::string line = FirstLine(ServiceRegistration::Read().config);
     if (line.compare(0, 5, "exit=") == 0) return std::atoi(line.c_str() + 5);
     if (line.compare(0, 6, "event=") != 0) return 99;
-    zirovu::ScopedHandle running(::CreateEventA(nullptr, TRUE, TRUE, line.c_str() + 6));
+    std::string name = line.substr(6);
+    DWORD stopDelayMs = 0;
+    const size_t delay = name.find(" stop-delay=");
+    if (delay != std::string::npos) {
+        stopDelayMs = static_cast<DWORD>(std::atoi(name.c_str() + delay + 12));
+        name.erase(delay);
+    }
+    zirovu::ScopedHandle running(::CreateEventA(nullptr, TRUE, TRUE, name.c_str()));
     if (!running.IsValid()) return 98;
     ::WaitForSingleObject(stopEvent, INFINITE);
+    ::Sleep(stopDelayMs);
     return 0;
 }
 
