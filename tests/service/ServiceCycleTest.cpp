@@ -59,6 +59,14 @@ class ServiceCycle : public ::testing::Test {
         config_ = dir_.File("printers.json");
     }
 
+    // Whatever the test left (a service, values that Install wrote and no
+    // Uninstall removed) goes before the registry gets its values back.
+    void TearDown() override {
+        guard_.reset();
+        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath);
+        registry_.Restore();
+    }
+
     // The probe's command line, installed with this test's name.
     InstallOptions ProbeOptions(const std::string& configLine) {
         EXPECT_TRUE(WriteTextFile(config_, configLine + "\n"));
@@ -260,7 +268,12 @@ TEST_F(ServiceCycle, MissingServicesAndAnotherInstallationsValues) {
     EXPECT_EQ(ServiceControl::Stop(name_, 100, &error), ControlResult::kOk) << error;
 
     // Another installation took the values over since: they stay.
-    ASSERT_TRUE(registry_.SetString(service::kServiceKeyPath, "Service", "ZirovuOtherCore"));
+    // (Written past registry_, whose journal would put this test's own
+    // name back afterwards; TearDown removes the key.)
+    const char other[] = "ZirovuOtherCore";
+    ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath, "Service", REG_SZ,
+                                other, sizeof other),
+              ERROR_SUCCESS);
     ASSERT_EQ(ServiceControl::Uninstall(name_, kWaitMs, &error), ControlResult::kOk) << error;
     EXPECT_FALSE(ServiceExists(name_));
     const service::Registration r = ServiceRegistration::Read();
