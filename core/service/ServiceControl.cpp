@@ -36,7 +36,10 @@ ServiceHandle OpenManager(DWORD access, std::string* error) {
 bool ValidName(const std::string& name) {
     if (name.empty() || name.size() > kMaxServiceName) return false;
     for (char c : name) {
-        if (c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20) return false;
+        // No blank or quote either: the name is a word of the service's command line.
+        if (c == '\\' || c == '/' || c == ' ' || c == '"' || static_cast<unsigned char>(c) < 0x20) {
+            return false;
+        }
     }
     return true;
 }
@@ -128,7 +131,7 @@ std::string ServiceControl::ThisExecutable() {
 ControlResult ServiceControl::Install(const InstallOptions& options, std::string* error) {
     if (!ValidName(options.serviceName)) {
         SetError(error, "not a service name: \"" + options.serviceName +
-                            "\" (1 to 80 characters, no \\ or /)");
+                            "\" (1 to 80 characters, no \\, /, blank or quote)");
         return ControlResult::kInvalidArgument;
     }
     const std::string exe =

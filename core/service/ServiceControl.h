@@ -75,7 +75,7 @@ class ServiceControl {
     // Registers the service, or updates the one of that name (its command
     // line, start type and display name; a running service keeps running
     // and uses the new command line at its next start), then writes the
-    // registry values. Refuses names with '\\' or '/', names longer than
+    // registry values. Refuses names with '\\', '/', blanks or quotes, names longer than
     // kMaxServiceName, executables longer than kMaxExecutablePath, and a
     // configuration file that does not exist.
     static ControlResult Install(const InstallOptions& options, std::string* error);

@@ -293,6 +293,7 @@ TEST_F(ServiceCycle, RefusedInstallationsChangeNothing) {
         {"empty name", "", kMissingProgram, ""},
         {"backslash in the name", name_ + "\\x", kMissingProgram, ""},
         {"slash in the name", name_ + "/x", kMissingProgram, ""},
+        {"blank in the name", name_ + " x", kMissingProgram, ""},
         {"name of 81 characters", name_ + std::string(81 - name_.size(), 'n'), kMissingProgram, ""},
         {"path the library cannot start", name_,
          "C:\\" + std::string(service::kMaxExecutablePath - 6, 'p') + ".exe", ""},
