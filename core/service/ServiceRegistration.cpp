@@ -120,12 +120,15 @@ bool ServiceRegistration::Remove(const std::string& service, bool* removed, std:
                      SystemErrorText(static_cast<DWORD>(rc));
             return false;
         }
-        if (GetString(key.Get(), "Service") != service) return true;
-        for (const char* name : {"Service", "Path", "Config"}) {
-            if (!DeleteValue(key.Get(), name, error)) return false;
+        if (GetString(key.Get(), "Service") == service) {
+            for (const char* name : {"Service", "Path", "Config"}) {
+                if (!DeleteValue(key.Get(), name, error)) return false;
+            }
+            *removed = true;
         }
-        *removed = true;
     }
+    // Also when the values were gone already: an empty key would still
+    // tell the library that the core is installed.
     for (const char* path : kRemovableKeys) {
         if (!DeleteIfEmpty(path)) break;  // a parent cannot be empty while its child is there
     }

@@ -40,9 +40,8 @@ class ServiceRegistration {
 
     // Removes "Service", "Path" and "Config" iff "Service" is exactly
     // `service` (another installation's values stay), then the key itself
-    // and its empty parents up to SOFTWARE\VARNO when nothing else is left
-    // in them. *removed tells whether the values were ours and went.
-    // Returns true iff nothing that should have gone is left.
+    // and its parents up to SOFTWARE\VARNO when nothing is left in them. *removed tells whether the
+    // values were ours and went. Returns true iff nothing that should have gone is left.
     static bool Remove(const std::string& service, bool* removed, std::string* error);
 };
 

@@ -282,6 +282,47 @@ TEST_F(ServiceCycle, MissingServicesAndAnotherInstallationsValues) {
     EXPECT_EQ(r.path, kMissingProgram);
 }
 
+TEST_F(ServiceCycle, UninstallKeepsWhatItDidNotWrite) {
+    // The library's own settings beside the key, and a value of someone
+    // else's inside it.
+    ASSERT_TRUE(registry_.SetDword("SOFTWARE\\VARNO\\zIROVU", "RequestTimeoutLong", 4321));
+    InstallOptions o;
+    o.serviceName = name_;
+    o.displayName = name_;
+    o.executablePath = kMissingProgram;
+    std::string error;
+    ASSERT_EQ(ServiceControl::Install(o, &error), ControlResult::kOk) << error;
+    const char note[] = "kept";
+    ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath, "InstallerNote",
+                                REG_SZ, note, sizeof note),
+              ERROR_SUCCESS);
+
+    ASSERT_EQ(ServiceControl::Uninstall(name_, kWaitMs, &error), ControlResult::kOk) << error;
+    const service::Registration r = ServiceRegistration::Read();
+    EXPECT_TRUE(r.keyExists);
+    EXPECT_EQ(r.service, "");
+    EXPECT_EQ(r.path, "");
+    EXPECT_EQ(r.config, "");
+    DWORD value = 0, size = sizeof value;
+    EXPECT_EQ(::RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\zIROVU", "RequestTimeoutLong",
+                             RRF_RT_REG_DWORD, nullptr, &value, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 4321u);
+    char text[16] = {0};
+    DWORD textSize = sizeof text;
+    EXPECT_EQ(::RegGetValueA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath, "InstallerNote",
+                             RRF_RT_REG_SZ, nullptr, text, &textSize),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, "kept");
+
+    // Once the other value has gone too, a second uninstall takes the key.
+    ASSERT_EQ(::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath, "InstallerNote"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(ServiceControl::Uninstall(name_, kWaitMs, &error), ControlResult::kNotInstalled);
+    EXPECT_FALSE(KeyExists(service::kServiceKeyPath));
+    EXPECT_TRUE(KeyExists("SOFTWARE\\VARNO\\zIROVU"));
+}
+
 TEST_F(ServiceCycle, RefusedInstallationsChangeNothing) {
     struct Case {
         const char* what;
