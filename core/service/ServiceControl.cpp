@@ -95,6 +95,10 @@ bool NotStarting(DWORD state) {
     return state != SERVICE_START_PENDING;
 }
 
+bool NotStopping(DWORD state) {
+    return state != SERVICE_STOP_PENDING;
+}
+
 bool Stopped(DWORD state) {
     return state == SERVICE_STOPPED;
 }
@@ -245,12 +249,23 @@ ControlResult ServiceControl::Start(const std::string& name, uint32_t timeoutMs,
     ServiceHandle service(
         ::OpenServiceA(manager.Get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
     if (!service.IsValid()) return Fail(error, "cannot open the service " + name, ::GetLastError());
+    const DWORD start = ::GetTickCount();
+    SERVICE_STATUS_PROCESS status = {};
+    // A service still stopping cannot be started yet: its process is
+    // about to go.
+    if (!WaitUntil(service.Get(), timeoutMs, &status, NotStopping)) {
+        return Fail(error, "cannot read the state of " + name, ::GetLastError());
+    }
+    if (status.dwCurrentState == SERVICE_STOP_PENDING) {
+        SetError(error, "the service " + name + " did not finish stopping within " +
+                            std::to_string(timeoutMs) + " ms");
+        return ControlResult::kTimedOut;
+    }
     if (!::StartServiceA(service.Get(), 0, nullptr) &&
         ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
         return Fail(error, "cannot start the service " + name, ::GetLastError());
     }
-    SERVICE_STATUS_PROCESS status = {};
-    if (!WaitUntil(service.Get(), timeoutMs, &status, NotStarting)) {
+    if (!WaitUntil(service.Get(), Remaining(start, timeoutMs), &status, NotStarting)) {
         return Fail(error, "cannot read the state of " + name, ::GetLastError());
     }
     switch (status.dwCurrentState) {

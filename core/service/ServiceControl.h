@@ -89,8 +89,9 @@ class ServiceControl {
                                    std::string* error);
 
     // Starts the service and waits up to timeoutMs until it reports running.
-    // A service that is running already counts as started; one that stops
-    // instead gives kFailed with its exit code in *error.
+    // A service that is running already counts as started; one still
+    // stopping is first awaited (within the same time-out); one that stops
+    // instead of running gives kFailed with its exit code in *error.
     static ControlResult Start(const std::string& name, uint32_t timeoutMs, std::string* error);
 
     // Asks the service to stop and waits up to timeoutMs until it has

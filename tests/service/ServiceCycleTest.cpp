@@ -243,9 +243,19 @@ TEST_F(ServiceCycle, StopWaitsUntilTheServeLoopHasEndedAndNoLonger) {
     EXPECT_EQ(ServiceControl::Query(name_).state, ServiceState::kStopPending);
     EXPECT_TRUE(IsServiceMode());  // the serve loop still runs
 
+    // A start meanwhile waits until the old process has stopped, then
+    // starts a new one.
+    const DWORD firstPid = ServiceControl::Query(name_).processId;
+    ASSERT_EQ(ServiceControl::Start(name_, kWaitMs, &error), ControlResult::kOk) << error;
+    const service::ServiceStatus restarted = ServiceControl::Query(name_);
+    EXPECT_EQ(restarted.state, ServiceState::kRunning);
+    EXPECT_TRUE(ProcessEnds(firstPid, kWaitMs));
+    EXPECT_TRUE(EventExists(runningEvent_));
+
     // A long enough wait returns once it has stopped, not before.
     ASSERT_EQ(ServiceControl::Stop(name_, kWaitMs, &error), ControlResult::kOk) << error;
     EXPECT_EQ(ServiceControl::Query(name_).state, ServiceState::kStopped);
+    EXPECT_TRUE(ProcessEnds(restarted.processId, kWaitMs));
     EXPECT_FALSE(EventExists(runningEvent_));
     EXPECT_FALSE(IsServiceMode());
 }
