@@ -21,6 +21,7 @@ constexpr const char* kServiceModeEvent = "Event_ToCheckServiceMode";
 struct HostState {
     std::string name;
     ServiceHost::ServeFunction serve;
+    HostOptions options;
     int serveResult = 0;
     bool served = false;
 
@@ -103,7 +104,8 @@ void WINAPI ServiceMain(DWORD, char**) {
     Report(s, SERVICE_START_PENDING);
     int result;
     {
-        ScopedHandle serviceMode = RaiseServiceModeEvent();
+        ScopedHandle serviceMode;
+        if (s.options.announceServiceMode) serviceMode = RaiseServiceModeEvent();
         Report(s, SERVICE_RUNNING);
         QXTRACE("%s running", s.name.c_str());
         result = s.serve(s.stopEvent.Get());
@@ -122,7 +124,8 @@ void WINAPI ServiceMain(DWORD, char**) {
 
 }  // namespace
 
-HostResult ServiceHost::Run(const std::string& name, ServeFunction serve) {
+HostResult ServiceHost::Run(const std::string& name, ServeFunction serve,
+                            const HostOptions& options) {
     HostResult result;
     if (g_state != nullptr) {
         result.systemError = ERROR_SERVICE_ALREADY_RUNNING;
@@ -131,6 +134,7 @@ HostResult ServiceHost::Run(const std::string& name, ServeFunction serve) {
     HostState state;
     state.name = name;
     state.serve = std::move(serve);
+    state.options = options;
     g_state = &state;
     SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(state.name.c_str()), ServiceMain},
                                     {nullptr, nullptr}};

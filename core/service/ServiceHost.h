@@ -5,9 +5,9 @@
 // service manager and blocks until the service has stopped. On the
 // service's own thread it reports START_PENDING, raises the service-mode
 // event the library looks for ("Event_ToCheckServiceMode", Global\ on
-// systems with sessions, signalled), reports RUNNING and calls the serve
-// function with a manual-reset event that is set on STOP or SHUTDOWN (the
-// service then reports STOP_PENDING). When the serve function returns, the
+// systems with sessions, signalled; see HostOptions), reports RUNNING and
+// calls the serve function with a manual-reset event that is set on STOP or
+// SHUTDOWN (the service then reports STOP_PENDING). When the serve function returns, the
 // service-mode event goes and the service reports STOPPED: exit code 0 for
 // a result of 0, otherwise ERROR_SERVICE_SPECIFIC_ERROR with the result as
 // the service-specific code.
@@ -33,6 +33,14 @@ enum class HostOutcome {
     kFailed,       // the service manager refused (see systemError)
 };
 
+struct HostOptions {
+    // Raise "Event_ToCheckServiceMode" while serving. zirovu-core always
+    // does; off only for a host that must leave the namespace of every
+    // other process alone (the event switches the prefix of all shared
+    // memory names on the machine).
+    bool announceServiceMode = true;
+};
+
 struct HostResult {
     HostOutcome outcome = HostOutcome::kFailed;
     int serveResult = 0;    // with kServed: what the serve function returned
@@ -45,7 +53,8 @@ class ServiceHost {
 
     // Blocks until the service has stopped. `name` is the service name the
     // service manager knows (the one installed).
-    static HostResult Run(const std::string& name, ServeFunction serve);
+    static HostResult Run(const std::string& name, ServeFunction serve,
+                          const HostOptions& options = HostOptions());
 };
 
 }  // namespace zirovu::service

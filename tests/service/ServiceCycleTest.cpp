@@ -96,7 +96,7 @@ class ServiceCycle : public ::testing::Test {
 };
 
 TEST_F(ServiceCycle, InstallStartStopUninstallThroughTheCommandLine) {
-    ASSERT_TRUE(WriteTextFile(config_, "event=" + runningEvent_ + "\n"));
+    ASSERT_TRUE(WriteTextFile(config_, "event=" + runningEvent_ + " service-mode\n"));
     std::string out;
     ASSERT_EQ(Probe({"install", "--demand", "--config", config_, "--name", name_}, &out), 0) << out;
     EXPECT_TRUE(Contains(out, "Installed the service " + name_ + " (on-demand start)")) << out;
@@ -206,7 +206,6 @@ TEST_F(ServiceCycle, TheServeResultBecomesTheServiceExitCode) {
     const service::ServiceStatus status = ServiceControl::Query(name_);
     EXPECT_EQ(status.win32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
     EXPECT_EQ(status.serviceExitCode, 7u);
-    EXPECT_FALSE(IsServiceMode());
 }
 
 TEST_F(ServiceCycle, UninstallStopsARunningService) {
@@ -217,6 +216,8 @@ TEST_F(ServiceCycle, UninstallStopsARunningService) {
     ASSERT_EQ(ServiceControl::Start(name_, kWaitMs, &error), ControlResult::kOk) << error;
     const DWORD pid = ServiceControl::Query(name_).processId;
     ASSERT_TRUE(EventExists(runningEvent_));
+    // Asked not to, the host leaves the prefix's namespace alone.
+    EXPECT_FALSE(IsServiceMode());
 
     ASSERT_EQ(ServiceControl::Uninstall(name_, kWaitMs, &error), ControlResult::kOk) << error;
     EXPECT_TRUE(ProcessEnds(pid, kWaitMs));
@@ -241,7 +242,7 @@ TEST_F(ServiceCycle, StopWaitsUntilTheServeLoopHasEndedAndNoLonger) {
     EXPECT_LT(::GetTickCount() - before, 1200u);
     EXPECT_TRUE(Contains(error, "did not stop within 200 ms")) << error;
     EXPECT_EQ(ServiceControl::Query(name_).state, ServiceState::kStopPending);
-    EXPECT_TRUE(IsServiceMode());  // the serve loop still runs
+    EXPECT_TRUE(EventExists(runningEvent_));  // the serve loop still runs
 
     // A start meanwhile waits until the old process has stopped, then
     // starts a new one.
@@ -257,7 +258,6 @@ TEST_F(ServiceCycle, StopWaitsUntilTheServeLoopHasEndedAndNoLonger) {
     EXPECT_EQ(ServiceControl::Query(name_).state, ServiceState::kStopped);
     EXPECT_TRUE(ProcessEnds(restarted.processId, kWaitMs));
     EXPECT_FALSE(EventExists(runningEvent_));
-    EXPECT_FALSE(IsServiceMode());
 }
 
 TEST_F(ServiceCycle, MissingServicesAndAnotherInstallationsValues) {

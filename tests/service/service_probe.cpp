@@ -5,10 +5,14 @@
 //
 // The serve loop finds its configuration file as zirovu-core does, through
 // the "Config" registry value, and reads one line from it:
-//   event=<name> [stop-delay=<ms>]
+//   event=<name> [stop-delay=<ms>] [service-mode]
 //                 creates the manual-reset event <name>, signalled, until
 //                 the service is stopped; lingers <ms> more (so that the
-//                 stop takes time); then returns 0
+//                 stop takes time); then returns 0. Only with service-mode
+//                 does the host raise the service-mode event as zirovu-core
+//                 does: it changes the names of every other test's shared
+//                 memory in the prefix, so only the test that looks at it
+//                 asks for it.
 //   exit=<n>      returns n at once
 // Anything else (or no file) returns 99.
 #include <windows.h>
@@ -43,6 +47,8 @@ int Serve(HANDLE stopEvent) {
     if (line.compare(0, 5, "exit=") == 0) return std::atoi(line.c_str() + 5);
     if (line.compare(0, 6, "event=") != 0) return 99;
     std::string name = line.substr(6);
+    const size_t mode = name.find(" service-mode");
+    if (mode != std::string::npos) name.erase(mode, 13);
     DWORD stopDelayMs = 0;
     const size_t delay = name.find(" stop-delay=");
     if (delay != std::string::npos) {
@@ -68,7 +74,10 @@ int main(int argc, char** argv) {
     }
     if (command.verb != ServiceCommand::Verb::kService) return command.Run(stdout, stderr);
 
-    HostResult result = ServiceHost::Run(command.install.serviceName, Serve);
+    HostOptions options;
+    options.announceServiceMode =
+        FirstLine(ServiceRegistration::Read().config).find(" service-mode") != std::string::npos;
+    HostResult result = ServiceHost::Run(command.install.serviceName, Serve, options);
     switch (result.outcome) {
         case HostOutcome::kServed:
             return result.serveResult;
