@@ -6,11 +6,11 @@
 // service's own thread it reports START_PENDING, raises the service-mode
 // event the library looks for ("Event_ToCheckServiceMode", Global\ on
 // systems with sessions, signalled; see HostOptions), reports RUNNING and
-// calls the serve function with a manual-reset event that is set on STOP or
-// SHUTDOWN (the service then reports STOP_PENDING). When the serve function returns, the
-// service-mode event goes and the service reports STOPPED: exit code 0 for
-// a result of 0, otherwise ERROR_SERVICE_SPECIFIC_ERROR with the result as
-// the service-specific code.
+// calls the serve function with a manual-reset event that is set on STOP
+// or SHUTDOWN (the service then reports STOP_PENDING). When the serve
+// function returns, the service-mode event goes and the service reports
+// STOPPED: exit code 0 for a result of 0, otherwise
+// ERROR_SERVICE_SPECIFIC_ERROR with the result as the service-specific code.
 //
 // The service-mode event exists before the serve function builds any name,
 // so shared memory it creates gets the Global\ prefix as the library's does.
