@@ -16,6 +16,32 @@ void Require(bool condition) {
     if (!condition) abort();
 }
 
+// What encoding keeps of a decoded value: trap texts longer than the
+// encoder writes are cut (a block may carry more than this encoder makes).
+template <typename T>
+T AsEncoded(T value) {
+    return value;
+}
+template <typename Trap>
+Trap CutTrapText(Trap trap) {
+    if (trap.text.size() > zirovu::formats::kMaxTrapText) {
+        trap.text.resize(zirovu::formats::kMaxTrapText);
+    }
+    return trap;
+}
+template <>
+zirovu::formats::StateTrap AsEncoded(zirovu::formats::StateTrap t) {
+    return CutTrapText(t);
+}
+template <>
+zirovu::formats::AlertTrap AsEncoded(zirovu::formats::AlertTrap t) {
+    return CutTrapText(t);
+}
+template <>
+zirovu::formats::JobTrap AsEncoded(zirovu::formats::JobTrap t) {
+    return CutTrapText(t);
+}
+
 template <typename T, typename Decode, typename Encode>
 void CheckStable(const uint8_t* data, size_t size, Decode decode, Encode encode) {
     T value;
@@ -23,7 +49,7 @@ void CheckStable(const uint8_t* data, size_t size, Decode decode, Encode encode)
     const std::vector<uint8_t> again = encode(value);
     T second;
     Require(decode(again.data(), again.size(), &second));
-    Require(second == value);
+    Require(second == AsEncoded(value));
 }
 
 }  // namespace
