@@ -6,6 +6,7 @@
 
 #include "Bytes.h"
 #include "CommandSupport.h"
+#include "FormatView.h"
 #include "MessageWindow.h"
 #include "zIROVU.h"
 
@@ -147,7 +148,10 @@ int RunStatus(const Context& ctx) {
         return VQXGetStatus(channel.Handle(), buf, len);
     });
     if (result < 0) return ReportFailure("VQXGetStatus", result);
-    PrintBytes("Status of channel " + pos[1], bytes.data(), static_cast<size_t>(result));
+    const size_t count = static_cast<size_t>(result);
+    std::string readable;
+    if (!ctx.args.Has(kRawFlag)) FormatStatusBlock(bytes.data(), count, "  ", &readable);
+    PrintBlock("Status of channel " + pos[1], bytes.data(), count, readable);
     return CloseChannel(&channel);
 }
 

@@ -33,9 +33,14 @@ int CloseChannel(Channel* channel, const char* what) {
 }
 
 void PrintBytes(const std::string& title, const uint8_t* data, size_t count) {
+    PrintBlock(title, data, count, "");
+}
+
+void PrintBlock(const std::string& title, const uint8_t* data, size_t count,
+                const std::string& readable) {
     std::printf("%s (%u byte%s)\n", title.c_str(), static_cast<unsigned int>(count),
                 count == 1 ? "" : "s");
-    std::fputs(FormatHexDump(data, count).c_str(), stdout);
+    std::fputs(readable.empty() ? FormatHexDump(data, count).c_str() : readable.c_str(), stdout);
 }
 
 }  // namespace qxcli

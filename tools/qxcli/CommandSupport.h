@@ -27,4 +27,13 @@ int CloseChannel(Channel* channel, const char* what = "");
 // "<title> (n bytes)" and the hex dump below it.
 void PrintBytes(const std::string& title, const uint8_t* data, size_t count);
 
+// "<title> (n bytes)" and below it `readable` (the block decoded as one of
+// zirovu-core's formats), or the hex dump when readable is empty.
+void PrintBlock(const std::string& title, const uint8_t* data, size_t count,
+                const std::string& readable);
+
+// The flag by which status, trapport and trapdata show hex dumps even for
+// blocks of zirovu-core's formats.
+constexpr const char* kRawFlag = "--raw";
+
 }  // namespace qxcli

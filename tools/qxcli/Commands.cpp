@@ -44,32 +44,38 @@ const CommandInfo kCommands[] = {
      2,
      RunReceive},
     {"status",
-     "<printer> <chan> [--async] [--timeout ms]",
-     "Reads the channel's status and shows it as a hex dump.\n"
+     "<printer> <chan> [--async] [--timeout ms] [--raw]",
+     "Reads the channel's status and shows it: state, reasons, severity, message and\n"
+     "supplies when it is zirovu-core's status block, otherwise as a hex dump.\n"
      "  --async        set a hidden status window, send the request, wait for QXM_STATUS,\n"
      "                 then fetch the saved status\n"
-     "  --timeout ms   how long --async waits for QXM_STATUS (default 5000)\n",
-     {{"--timeout"}, {"--async"}},
+     "  --timeout ms   how long --async waits for QXM_STATUS (default 5000)\n"
+     "  --raw          always show the hex dump\n",
+     {{"--timeout"}, {"--async", "--raw"}},
      2,
      2,
      RunStatus},
     {"trapport",
-     "set <printer> <chan> <type> --hex <44 bytes>\nget <printer> <chan>",
+     "set <printer> <chan> <type> --hex <44 bytes> [--raw]\nget <printer> <chan> [--raw]",
      "set: registers trap type 101-103 on the channel with 44 bytes of trap-port settings,\n"
      "     then lists the trap-port records the core service holds for the channel.\n"
-     "get: lists the channel's trap-port records (97 bytes each) as hex dumps.\n"
-     "  --hex h        the 44 settings bytes as hex digits\n",
-     {{"--hex"}, {}},
+     "get: lists the channel's trap-port records (97 bytes each): decoded when they are\n"
+     "     zirovu-core's records, otherwise as hex dumps.\n"
+     "  --hex h        the 44 settings bytes as hex digits\n"
+     "  --raw          always show hex dumps\n",
+     {{"--hex"}, {"--raw"}},
      3,
      4,
      RunTrapPort},
     {"trapdata",
-     "<printer> <chan> <type> [--wait ms] [--settings <44 bytes hex>]",
+     "<printer> <chan> <type> [--wait ms] [--settings <44 bytes hex>] [--raw]",
      "Registers the trap type (101-103) on the channel, sets a hidden trap window, waits\n"
-     "for QXM_TRAP and shows the trap data as a hex dump.\n"
+     "for QXM_TRAP and shows the trap data: decoded when it is zirovu-core's data of\n"
+     "that type (101 state change, 102 alert, 103 job event), otherwise as a hex dump.\n"
      "  --wait ms      how long to wait for QXM_TRAP (default 5000; 0: only look)\n"
-     "  --settings h   trap-port settings to register with (default: 44 zero bytes)\n",
-     {{"--wait", "--settings"}, {}},
+     "  --settings h   trap-port settings to register with (default: 44 zero bytes)\n"
+     "  --raw          always show the hex dump\n",
+     {{"--wait", "--settings"}, {"--raw"}},
      3,
      3,
      RunTrapData},

@@ -5,6 +5,7 @@
 
 #include "Bytes.h"
 #include "CommandSupport.h"
+#include "FormatView.h"
 #include "MessageWindow.h"
 #include "zIROVU.h"
 
@@ -37,7 +38,7 @@ int RegisterTrapType(int handle, int type, const std::vector<uint8_t>& settings)
     return kExitOk;
 }
 
-int ListTrapPorts(int handle) {
+int ListTrapPorts(int handle, bool raw) {
     std::vector<uint8_t> records;
     int length = 0;
     int result = CallWithSize("VQXGetTrapPort", &records, &length, [&](uint8_t* buf, int* len) {
@@ -48,8 +49,13 @@ int ListTrapPorts(int handle) {
     for (int i = 0; i < result; ++i) {
         size_t offset = static_cast<size_t>(i) * QXTRAPPORT_RECORD_SIZE;
         if (offset + QXTRAPPORT_RECORD_SIZE > records.size()) break;
-        PrintBytes("  record " + std::to_string(i + 1), records.data() + offset,
-                   QXTRAPPORT_RECORD_SIZE);
+        std::string readable;
+        if (!raw) {
+            FormatTrapPortRecord(records.data() + offset, QXTRAPPORT_RECORD_SIZE, "    ",
+                                 &readable);
+        }
+        PrintBlock("  record " + std::to_string(i + 1), records.data() + offset,
+                   QXTRAPPORT_RECORD_SIZE, readable);
     }
     return kExitOk;
 }
@@ -92,7 +98,7 @@ int RunTrapPort(const Context& ctx) {
     if (set) {
         if (int status = RegisterTrapType(channel.Handle(), type, settings)) return status;
     }
-    if (int status = ListTrapPorts(channel.Handle())) return status;
+    if (int status = ListTrapPorts(channel.Handle(), ctx.args.Has(kRawFlag))) return status;
     return CloseChannel(&channel);
 }
 
@@ -142,8 +148,10 @@ int RunTrapData(const Context& ctx) {
         return VQXGetTrapData(channel.Handle(), type, buf, len);
     });
     if (result < 0) return ReportFailure("VQXGetTrapData", result);
-    PrintBytes("Trap data of type " + std::to_string(type), data.data(),
-               static_cast<size_t>(result));
+    const size_t count = static_cast<size_t>(result);
+    std::string readable;
+    if (!ctx.args.Has(kRawFlag)) FormatTrapData(type, data.data(), count, "  ", &readable);
+    PrintBlock("Trap data of type " + std::to_string(type), data.data(), count, readable);
     return CloseChannel(&channel);
 }
 

@@ -1,0 +1,53 @@
+// What the service tests share: names of their own that no other test uses,
+// removal of every service an aborted run left behind, a guard that takes
+// the service of one test away again whatever happens in it, and looks at
+// the prefix from outside (named events, processes, the vQXSvc key).
+//
+// Everything here talks to the service manager directly, not through the
+// code under test, so that a fault there cannot hide behind its own cleanup.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace zirovu::test {
+
+constexpr const char* kTestServicePrefix = "ZirovuSvcTest";
+
+// "ZirovuSvcTest<pid>t<ticks>n<count>": a name no earlier test used.
+std::string UniqueServiceName();
+
+// Stops and deletes every service whose name starts with kTestServicePrefix.
+// Returns how many were there.
+int RemoveLeftoverTestServices();
+
+// Stops (bounded) and deletes the service of that name on destruction.
+class ServiceGuard {
+  public:
+    explicit ServiceGuard(std::string name) : m_name(std::move(name)) {}
+    ~ServiceGuard() { Remove(m_name); }
+    ServiceGuard(const ServiceGuard&) = delete;
+    ServiceGuard& operator=(const ServiceGuard&) = delete;
+    static void Remove(const std::string& name);
+
+  private:
+    std::string m_name;
+};
+
+// Returns true iff the service manager knows a service of that name.
+bool ServiceExists(const std::string& name);
+
+// Returns true iff an event of that name exists now.
+bool EventExists(const std::string& name);
+
+// Returns true iff the process has ended (or never was) within timeoutMs.
+bool ProcessEnds(DWORD pid, DWORD timeoutMs);
+
+// Returns true iff HKLM has that key.
+bool KeyExists(const std::string& path);
+
+// Writes text to a file; returns true iff all was written.
+bool WriteTextFile(const std::string& path, const std::string& text);
+
+}  // namespace zirovu::test
