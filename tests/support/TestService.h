@@ -24,10 +24,10 @@ class TestService {
         DeleteIfPresent(name);
         SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (manager == nullptr) return;
-        SC_HANDLE service = ::CreateServiceA(manager, name.c_str(), ("zIROVU test " + name).c_str(),
-                                             SERVICE_ALL_ACCESS, serviceType,
-                                             startType, SERVICE_ERROR_IGNORE, binaryPath.c_str(),
-                                             nullptr, nullptr, nullptr, nullptr, nullptr);
+        SC_HANDLE service =
+            ::CreateServiceA(manager, name.c_str(), ("zIROVU test " + name).c_str(),
+                             SERVICE_ALL_ACCESS, serviceType, startType, SERVICE_ERROR_IGNORE,
+                             binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         m_created = service != nullptr;
         if (service != nullptr) ::CloseServiceHandle(service);
         ::CloseServiceHandle(manager);
