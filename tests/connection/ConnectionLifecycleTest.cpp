@@ -60,10 +60,14 @@ class ConnectionLifecycleTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionLifecycleTest, InitializeIsRetriedAfterALostAnswer) {
-    Start(1000, 1000, 5);
+    // The initialise request waits with the long time-out (1 s), not the
+    // short one (60 s).
+    Start(60000, 1000, 5);
     ASSERT_TRUE(sim_.SetFault("MSG_INITIALIZE times=1 drop"));
     TraceCapture trace;
+    const DWORD begin = ::GetTickCount();
     Initialize();
+    EXPECT_LT(::GetTickCount() - begin, 20000u) << "waited longer than the long time-out";
     EXPECT_EQ(2, sim_.CountRequests(MSG_INITIALIZE));
     EXPECT_EQ(1, trace.Count("in TryToInitialize Req&Rcv=-94"));
     EXPECT_EQ(1, trace.Count("in APIInitilaize Try=-13 (can retry)"));
