@@ -10,7 +10,15 @@
 //                          signalled local-session event, then wait until the
 //                          process named by /PID ends, the event
 //                          "ZirovuCoreStubQuit" is set, or 30 s have passed.
+//   ZIROVU_CORE_STUB_PROBE a handle value (hex) of an event of the starter:
+//                          the stub sets that event through the value, which
+//                          works only when the start let it inherit handles
+//   ZIROVU_CORE_STUB_TRAITS file to which "group=<0|1>" is written: 1 when the
+//                          stub leads a process group of its own (Ctrl+C is
+//                          then off for it)
+// Both are done before the start is noted in the log.
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +68,39 @@ void NoteStart() {
     }
 }
 
+// The handle value named by ZIROVU_CORE_STUB_PROBE is set as an event.
+void ProbeInheritedHandle() {
+    std::string value = Variable("ZIROVU_CORE_STUB_PROBE");
+    if (value.empty()) return;
+    auto handle =
+        reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::strtoull(value.c_str(), nullptr, 16)));
+    ::SetEvent(handle);
+}
+
+// A process started with CREATE_NEW_PROCESS_GROUP has Ctrl+C disabled from
+// its start: bit 0 of the console flags of its process parameters (the slot
+// after the console handle).
+void NoteTraits() {
+    std::string file = Variable("ZIROVU_CORE_STUB_TRAITS");
+    if (file.empty()) return;
+    using CurrentPebFn = PEB*(WINAPI*)();
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    auto currentPeb = ntdll != nullptr ? reinterpret_cast<CurrentPebFn>(reinterpret_cast<void*>(
+                                             ::GetProcAddress(ntdll, "RtlGetCurrentPeb")))
+                                       : nullptr;
+    if (currentPeb == nullptr) return;
+    const PEB* peb = currentPeb();
+    const auto consoleFlags =
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(peb->ProcessParameters->Reserved2[1]));
+    std::string text = std::string("group=") + ((consoleFlags & 1) != 0 ? "1" : "0");
+    HANDLE f = ::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    DWORD wrote = 0;
+    ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+    ::CloseHandle(f);
+}
+
 DWORD ParentPid() {
     const char* p = std::strstr(::GetCommandLineA(), "/PID ");
     return p != nullptr ? static_cast<DWORD>(std::strtoul(p + 5, nullptr, 10)) : 0;
@@ -86,6 +127,8 @@ void ServeUntilClientEnds() {
 }  // namespace
 
 int main() {
+    ProbeInheritedHandle();
+    NoteTraits();
     NoteStart();
     if (Variable("ZIROVU_CORE_STUB_MODE") == "receiver") ServeUntilClientEnds();
     return 0;
