@@ -27,9 +27,38 @@ trap 'rm -f "$out" "$err"' EXIT
 # program's own crash never looks like that (Wine reports it as an exception
 # code, e.g. 5 for an access violation), so such a run says nothing about
 # the program: it is repeated once, and said so.
+# Under load Wine now and then leaves a process whose main thread has ended
+# (the Linux process is a zombie) with threads still blocked on the server:
+# the program has finished, but the process never goes away and its test
+# would wait for ever. A watcher kills such a process after a few seconds;
+# the run then counts as one in which Wine died by a signal.
+watch_for_leftover_threads() {
+  local pid=$1 since=0 state
+  while kill -0 "$pid" 2>/dev/null; do
+    state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
+    if [ "$state" = "Z" ] && [ -n "$(ls "/proc/$pid/task" 2>/dev/null | sed -n 2p)" ]; then
+      since=$((since + 1))
+      if [ "$since" -ge 5 ]; then
+        echo "wine-run: the program's main thread ended but Wine kept its other threads; ending it" >&2
+        kill -9 "$pid" 2>/dev/null
+        return
+      fi
+    else
+      since=0
+    fi
+    sleep 1
+  done
+}
+
 for attempt in 1 2; do
-  wine "$@" </dev/null >"$out" 2>"$err"
+  wine "$@" </dev/null >"$out" 2>"$err" &
+  pid=$!
+  watch_for_leftover_threads "$pid" &
+  watcher=$!
+  { wait "$pid"; } 2>/dev/null
   rc=$?
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
   if [ "$rc" -lt 129 ] || [ "$rc" -gt 159 ] || [ "$attempt" -eq 2 ]; then break; fi
   echo "wine-run: Wine died by signal $((rc - 128)); running the program once more" >&2
 done
