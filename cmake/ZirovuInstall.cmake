@@ -34,7 +34,8 @@ install(FILES $<TARGET_FILE:zIROVU> $<TARGET_FILE:vQXUtil> DESTINATION ${ZIROVU_
 install(FILES $<TARGET_LINKER_FILE:zIROVU> ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/zIROVU.lib
               ${PROJECT_SOURCE_DIR}/api/zIROVU.def
         DESTINATION ${ZIROVU_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/zIROVU.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/zIROVU.h ${PROJECT_SOURCE_DIR}/include/zIROVUFormats.h
+        DESTINATION include)
 
 set(zirovu_installed_programs)
 foreach(program qxcli zirovu-sim)
