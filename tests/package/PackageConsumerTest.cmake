@@ -38,10 +38,10 @@ function(pe_format file out)
   set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-# The layout a user of the package relies on: one header and package config,
+# The layout a user of the package relies on: the two headers and package config,
 # and per architecture the same files in bin/<arch> and lib/<arch>, each of
 # that architecture.
-set(expected include/zIROVU.h lib/cmake/zIROVU/zIROVUConfig.cmake
+set(expected include/zIROVU.h include/zIROVUFormats.h lib/cmake/zIROVU/zIROVUConfig.cmake
              lib/cmake/zIROVU/zIROVUConfigVersion.cmake)
 if("zirovu-sim" IN_LIST PROGRAMS)
   list(APPEND expected share/zIROVU/sample-printers.json)
