@@ -177,11 +177,13 @@ CRequester::Pending* CRequester::TakeLocked(uint32_t id) {
     return nullptr;
 }
 
-int32_t CRequester::SendEntered(Pending* entry, const char* to, const void* data, uint32_t length) {
-    // The entry may be gone (answered, expired) as soon as Send returns 0.
+int32_t CRequester::SendEntered(Pending* entry, const char* to, const void* data, uint32_t length,
+                                bool deliverHere) {
+    // The entry may be gone (answered, expired, failed) as soon as Send
+    // returns 0, or even inside Send when this thread delivers it.
     const uint32_t id = entry->id;
     Waiter* waiter = entry->waiter;
-    int32_t rc = Send(kPacketRequest, id, to, data, length);
+    int32_t rc = Send(kPacketRequest, id, to, data, length, deliverHere);
     if (rc == 0) return 0;
     Pending* taken;
     {
@@ -213,7 +215,8 @@ int32_t CRequester::Request(const char* to, const void* data, uint32_t length, u
         }
         id = entry->id;
     }
-    int32_t rc = SendEntered(entry, to, data, length);
+    // Through the send thread: the handler hears of its outcome there.
+    int32_t rc = SendEntered(entry, to, data, length, false);
     if (rc == 0 && outId != nullptr) *outId = id;
     return rc;
 }
@@ -232,7 +235,10 @@ int32_t CRequester::RequestAndReceive(const char* to, const void* data, uint32_t
             return QXER_REQUEST_ABORTED;
         }
     }
-    int32_t rc = SendEntered(&entry, to, data, length);
+    // Delivered by this thread when it can be at once: no hand-off to the
+    // send thread. A failed delivery sets the waiter's event before Send
+    // returns; the wait below then ends at once.
+    int32_t rc = SendEntered(&entry, to, data, length, true);
     if (rc != 0) {
         ReleaseEvent(waiter.event);
         return rc;
