@@ -308,8 +308,8 @@ void Bench::RoundTrip() {
     r.floorName = "hand-made kernel-object sequence";
     r.floor = raw;
     r.ratio = send.median / raw.median;
-    r.goalText = "<= 1.30";
-    r.goal = AtMost(r.ratio, 1.30);
+    r.goalText = "<= 1.15";
+    r.goal = AtMost(r.ratio, 1.15);
     r.note = Format("%zu rounds each, interleaved; records of %u and %u bytes", send.count, n,
                     SendAnswerRecordLength());
     m_table.Add(r);
