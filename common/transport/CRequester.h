@@ -96,19 +96,16 @@ class CRequester : public CComEndpoint {
     bool Enter(Pending* entry);
     // Under m_cs: unlinks and returns the entry with this id, or null.
     Pending* TakeLocked(uint32_t id);
-    // Waiter events come from a small pool, so that a round trip does not
-    // create and close a kernel event every time.
-    HANDLE AcquireEvent();
-    void ReleaseEvent(HANDLE event);
+    // Under m_cs: gives the waiter its outcome and wakes it.
+    void WakeLocked(Waiter* waiter, int32_t result, uint8_t* answer);
+    // Under m_cs, entered once: waits until the waiter has been woken.
+    void AwaitLocked(Waiter* waiter);
     void StopWatchdog();
 
     CCriticalSection m_cs;  // guards everything below up to m_closing
     uint32_t m_lastId = 0;
     Pending* m_pending = nullptr;  // newest first
     size_t m_pendingCount = 0;
-    static constexpr size_t kEventPoolSize = 8;
-    HANDLE m_eventPool[kEventPoolSize] = {};
-    size_t m_eventPoolCount = 0;
     bool m_closing = false;
 
     TransportCallback m_handler = nullptr;

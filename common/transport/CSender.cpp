@@ -13,7 +13,6 @@ namespace zirovu {
 
 int32_t CSender::Start(Completion completion, void* context) {
     Stop();
-    if (m_wake.Create(nullptr, false, false, nullptr) != OBJECT_OK) return QXER_SYSTEM;
     m_completion = completion;
     m_context = context;
     m_stop = false;
@@ -63,7 +62,7 @@ int32_t CSender::Post(const char* to, const TransportHeader& header, const void*
         here = deliverHere && m_head == e && TakeTurnLocked();
     }
     if (!here) {
-        m_wake.Set();
+        ::WakeConditionVariable(&m_wake);
         return 0;
     }
     // A try of the mutex only: this thread never waits for another process.
@@ -80,8 +79,12 @@ void CSender::Stop() {
         m_running = false;
     }
     if (m_thread.IsValid()) {
-        m_stop = true;
-        m_wake.Set();
+        {
+            // Under the lock: the send thread looks at it before it sleeps.
+            CScopedLock lock(m_cs);
+            m_stop = true;
+        }
+        ::WakeConditionVariable(&m_wake);
         ::WaitForSingleObject(m_thread.Get(), INFINITE);
         m_thread.Close();
     }
@@ -133,21 +136,20 @@ void CSender::EndTurn() {
         m_delivering = false;
         waiting = m_head != nullptr;
     }
-    if (waiting) m_wake.Set();
+    if (waiting) ::WakeConditionVariable(&m_wake);
 }
 
 void CSender::Run() {
-    while (!m_stop) {
-        bool mine;
+    for (;;) {
         {
             CScopedLock lock(m_cs);
-            mine = TakeTurnLocked();
-        }
-        if (!mine) {
-            // Nothing queued, or a posting thread delivers: its EndTurn
-            // wakes us when it leaves entries behind.
-            m_wake.Wait(kIdleWaitMs);
-            continue;
+            // Nothing queued, or a posting thread delivers (its EndTurn
+            // wakes us when it leaves entries behind): sleep until Post,
+            // EndTurn or Stop wakes us, looking again every kIdleWaitMs.
+            while (!m_stop && !TakeTurnLocked()) {
+                ::SleepConditionVariableCS(&m_wake, m_cs.Native(), kIdleWaitMs);
+            }
+            if (m_stop) return;
         }
         // Our own wait for the mutex is bounded, so the result is never Busy.
         Delivery d = DeliverFront(m_lockTimeoutMs);

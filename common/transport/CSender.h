@@ -17,8 +17,8 @@
 //
 // Delivered by the caller: Post with deliverHere set, when nothing is queued
 // and no delivery is under way, delivers the packet on the calling thread
-// before it returns, and calls the completion there. That saves the two
-// kernel calls of a hand-off to the send thread per packet. It only tries
+// before it returns, and calls the completion there. That saves the
+// hand-off to the send thread (a thread switch) per packet. It only tries
 // the target's mutex: when another thread holds it, or the target is full,
 // the packet stays at the front for the send thread, as if posted normally.
 // The calling thread therefore never waits for a target's mutex, and every
@@ -115,7 +115,9 @@ class CSender : public CComObject {
     bool m_delivering = false;  // the delivery turn is taken
     bool m_running = false;
     ScopedHandle m_thread;
-    CKernelEvent m_wake;
+    // Wakes the send thread, with m_cs. A condition variable, not a kernel
+    // event: waking and sleeping on it need no kernel object call.
+    CONDITION_VARIABLE m_wake = CONDITION_VARIABLE_INIT;
     std::atomic<bool> m_stop{false};
     std::atomic<DWORD> m_lockTimeoutMs{kLockTimeoutMs};
     Completion m_completion = nullptr;
