@@ -22,9 +22,11 @@
 // while calling Send or the handler, and no transport lock is held when the
 // endpoint calls in. The handler is called on the receive thread (kinds 0
 // and 3), on the send thread (kinds 1 and 2) and on the watchdog thread
-// (kind 2). A waiting caller holds no lock. While Close runs, new requests
-// fail with QXER_REQUEST_ABORTED instead of being queued behind the closing
-// endpoint.
+// (kind 2). A waiting caller sleeps on a condition variable of its own with
+// the requester's lock, which it holds only while it looks at its record;
+// whoever takes its entry out of the table wakes it inside that lock. While
+// Close runs, new requests fail with QXER_REQUEST_ABORTED instead of being
+// queued behind the closing endpoint.
 #pragma once
 
 #include <windows.h>
