@@ -308,8 +308,8 @@ void Bench::RoundTrip() {
     r.floorName = "hand-made kernel-object sequence";
     r.floor = raw;
     r.ratio = send.median / raw.median;
-    r.goalText = "<= 1.30";
-    r.goal = AtMost(r.ratio, 1.30);
+    r.goalText = "<= 1.15";
+    r.goal = AtMost(r.ratio, 1.15);
     r.note = Format("%zu rounds each, interleaved; records of %u and %u bytes", send.count, n,
                     SendAnswerRecordLength());
     m_table.Add(r);
@@ -510,13 +510,19 @@ void Bench::Channels() {
             r.floor = raw;
             r.ratio = r.ours.median / raw.median;
         } else {
+            // The levels are measured one after another, minutes apart on a
+            // shared machine: each is taken against the hand-made sequence
+            // of its own blocks, and that against the same at 1 open, so
+            // that the machine's drift between the levels cancels out.
             r.floorName = "the same with 1 open channel";
             r.floor = one;
-            r.ratio = r.ours.median / one.median;
+            r.ratio = (r.ours.median / raw.median) / (one.median / oneRaw.median);
             r.goalText = "<= 1.10";
             r.goal = AtMost(r.ratio, 1.10);
-            r.note = Format("beside the hand-made sequence in the same blocks: %.2f (1 open: %.2f)",
-                            r.ours.median / raw.median, one.median / oneRaw.median);
+            r.note = Format(
+                "ratio of (ours / hand-made sequence in the same blocks): %.2f here, %.2f at 1 "
+                "open; plain medians %.2f",
+                r.ours.median / raw.median, one.median / oneRaw.median, r.ours.median / one.median);
         }
         m_table.Add(r);
     }

@@ -33,6 +33,9 @@ public:
 
     void Enter() { ::EnterCriticalSection(&m_cs); }
     void Leave() { ::LeaveCriticalSection(&m_cs); }
+    // For SleepConditionVariableCS, which the caller enters once, not
+    // recursively.
+    CRITICAL_SECTION* Native() { return &m_cs; }
 
 private:
     CRITICAL_SECTION m_cs;

@@ -74,7 +74,7 @@ void CComEndpoint::CloseEndpoint() {
 }
 
 int32_t CComEndpoint::Send(uint32_t kind, uint32_t id, const char* to, const void* data,
-                           uint32_t length) {
+                           uint32_t length, bool deliverHere) {
     if (to == nullptr || std::strlen(to) > kMaxReceiverNameLength) return QXER_NAME_TOO_LONG;
     if (data == nullptr && length > 0) return QXER_DELIVERY;
     CSender* sender = m_sender;
@@ -84,7 +84,7 @@ int32_t CComEndpoint::Send(uint32_t kind, uint32_t id, const char* to, const voi
     std::memcpy(header.from, m_name, sizeof(header.from));
     header.id = id;
     header.length = length;
-    return sender->Post(to, header, data, length);
+    return sender->Post(to, header, data, length, deliverHere);
 }
 
 void CComEndpoint::FreeReceived(uint8_t* data) {

@@ -10,10 +10,12 @@
 //
 // Thread safety: Send and FreeReceived may be called from any thread after
 // Create succeeded; CreateEndpoint and CloseEndpoint from one thread at a
-// time, never from the endpoint's own threads. A Send that races with
-// CloseEndpoint fails with a negative code and queues nothing. The callback
-// runs on the receive thread (kind 0, no transport lock held) and on the
-// send thread (kind 1, with the sender's lock held).
+// time, never from the endpoint's own threads nor from the callback. A Send
+// that races with CloseEndpoint fails with a negative code and queues
+// nothing. The callback runs without any transport lock held: on the receive
+// thread (kind 0) and on the send thread (kind 1), or, for a packet sent with
+// deliverHere that could be delivered at once, on the thread that called
+// Send (kind 1, before Send returns).
 #pragma once
 
 #include <atomic>
@@ -58,7 +60,11 @@ class CComEndpoint : public CComObject {
     // Queues data with a transport header for delivery to receiver `to`.
     // Returns 0 when queued; QXER_NAME_TOO_LONG; QXER_MEMORY; QXER_SYSTEM
     // when the endpoint is not open. The outcome follows as HANDLER_SENT.
-    int32_t Send(uint32_t kind, uint32_t id, const char* to, const void* data, uint32_t length);
+    // deliverHere: when nothing is queued before it and the target's mutex
+    // is free, the calling thread writes the packet itself and the outcome
+    // comes before Send returns (see CSender); otherwise as without it.
+    int32_t Send(uint32_t kind, uint32_t id, const char* to, const void* data, uint32_t length,
+                 bool deliverHere = false);
 
     // Releases a received packet (its data pointer); null is ignored. Each
     // packet is a heap block of its own, so this works before and after

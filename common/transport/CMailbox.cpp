@@ -153,8 +153,10 @@ int32_t CMailbox::OpenForDelivery(const char* baseName, int32_t mode) {
     if (m_mutex.Open(names.mutex) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
     if (OpenEventAndSegment(names.event, names.segment) != MAILBOX_OK) {
         // Its creator may hold the mutex while it makes them: wait for it.
-        MutexGuard lock = m_mutex.Acquire(INFINITE);
-        if (!lock.IsHeld()) return MAILBOX_FAILED;
+        MutexGuard lock = LockForWriting("OpenForDelivery");
+        if (!lock.IsHeld()) {
+            return lock.Outcome() == MutexWait::TimedOut ? MAILBOX_BUSY : MAILBOX_FAILED;
+        }
         int32_t rc = OpenEventAndSegment(names.event, names.segment);
         if (rc != MAILBOX_OK) return rc;
     }
@@ -208,8 +210,10 @@ int32_t CMailbox::Write(const void* data, uint32_t n) {
         int32_t rc = CheckRecordSize(n);
         if (rc != MAILBOX_OK) return rc;
     }
-    MutexGuard lock = m_mutex.Acquire(INFINITE);
-    if (!lock.IsHeld()) return MAILBOX_FAILED;
+    MutexGuard lock = LockForWriting("Write");
+    if (!lock.IsHeld()) {
+        return lock.Outcome() == MutexWait::TimedOut ? MAILBOX_BUSY : MAILBOX_FAILED;
+    }
     if (m_totalPending) {
         TakeTotalFromHeader();
         int32_t rc = CheckRecordSize(n);
@@ -225,6 +229,16 @@ int32_t CMailbox::Write(const void* data, uint32_t n) {
         WakeOwner();
     }
     return w.code;
+}
+
+MutexGuard CMailbox::LockForWriting(const char* where) {
+    MutexGuard lock = m_mutex.Acquire(m_lockTimeoutMs);
+    // A wait of 0 is a try: its caller has another way and says nothing.
+    if (lock.Outcome() == MutexWait::TimedOut && m_lockTimeoutMs != 0) {
+        QXTRACE("in CMailbox::%s %s: mutex not had within %u ms", where, m_baseName,
+                static_cast<unsigned>(m_lockTimeoutMs));
+    }
+    return lock;
 }
 
 void CMailbox::WakeOwner() {

@@ -21,7 +21,7 @@
 //     dropped when it is inconsistent.
 //
 // Thread safety: none for the object itself (one thread uses one CMailbox:
-// the receive thread its own, the send thread a temporary one per packet).
+// the receive thread its own, whoever delivers a packet a temporary one).
 // The segment is shared across processes under the named mutex, which every
 // operation below holds for exactly as long as it touches the segment.
 #pragma once
@@ -70,13 +70,21 @@ class CMailbox {
     // lock and leaves reading the segment size to Write, under the lock.
     // Only when the event or segment is missing (its creator may still be
     // setting it up) does it take the lock and try once more. Same results
-    // as Open.
+    // as Open, and MAILBOX_BUSY when that lock was not had within the lock
+    // time-out.
     int32_t OpenForDelivery(const char* baseName, int32_t mode);
+
+    // Writer side: how long OpenForDelivery and Write wait for the mutex
+    // (INFINITE unless set). Any process that may open the mailbox may also
+    // take its mutex and keep it; a bounded wait keeps a writer from hanging
+    // on such a process.
+    void SetLockTimeout(DWORD ms) { m_lockTimeoutMs = ms; }
 
     // Appends one record and sets the event. Returns MAILBOX_OK,
     // MAILBOX_TOO_LARGE (never fits), MAILBOX_FULL (no room now),
-    // MAILBOX_CORRUPT (the segment breaks the layout; nothing written) or
-    // MAILBOX_FAILED (no segment, or the lock cannot be had).
+    // MAILBOX_CORRUPT (the segment breaks the layout; nothing written),
+    // MAILBOX_BUSY (the mutex not had within the lock time-out; traced) or
+    // MAILBOX_FAILED (no segment, or the wait for the lock failed).
     int32_t Write(const void* data, uint32_t n);
 
     // Owner side: takes the oldest record out into a std::malloc block that
@@ -126,6 +134,9 @@ class CMailbox {
     // After taking over an abandoned mutex: checks the whole queue and drops
     // it when it is inconsistent. where names the operation for the trace.
     void RecoverAbandoned(const char* where);
+    // Writer side: the mutex within the lock time-out; where names the
+    // operation for the trace line of a wait that ran out.
+    MutexGuard LockForWriting(const char* where);
     // Writer side, after finding the segment broken: sets the owner's event,
     // so that its reader repairs the segment (see Read).
     void WakeOwner();
@@ -139,6 +150,7 @@ class CMailbox {
     uint32_t m_total = 0;
     // Set by OpenForDelivery: the size is read by Write, under the lock.
     bool m_totalPending = false;
+    DWORD m_lockTimeoutMs = INFINITE;  // OpenForDelivery and Write
     CKernelEvent m_event;
 };
 

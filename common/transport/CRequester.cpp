@@ -49,12 +49,18 @@ int32_t OutcomeOfDelivery(int32_t status) {
 }  // namespace
 
 // The record of a caller blocked in RequestAndReceive, on its stack. Only the
-// party that took its entry out of the table writes it and sets the event,
-// so the event is set exactly once per request.
+// party that took its entry out of the table writes it and wakes the caller,
+// so it is woken exactly once per request. Every access is made under the
+// requester's lock, and whoever wakes it does so before leaving the lock:
+// once the caller sees done, nobody touches the record again.
+//
+// A condition variable with the requester's lock, not a kernel event: the
+// wake and the wait of a round trip then need no kernel object call.
 struct CRequester::Waiter {
-    HANDLE event;     // auto-reset
-    int32_t result;   // answer length, or a transport code
-    uint8_t* answer;  // valid when result >= 0
+    CONDITION_VARIABLE woken = CONDITION_VARIABLE_INIT;
+    bool done = false;
+    int32_t result = 0;         // answer length, or a transport code
+    uint8_t* answer = nullptr;  // valid when result >= 0
 };
 
 // A pending request. With a waiter it lives on the waiting caller's stack;
@@ -72,8 +78,17 @@ CRequester::CRequester() = default;
 
 CRequester::~CRequester() {
     Close();
-    for (size_t i = 0; i < m_eventPoolCount; ++i) ::CloseHandle(m_eventPool[i]);
-    m_eventPoolCount = 0;
+}
+
+void CRequester::WakeLocked(Waiter* waiter, int32_t result, uint8_t* answer) {
+    waiter->result = result;
+    waiter->answer = answer;
+    waiter->done = true;
+    ::WakeConditionVariable(&waiter->woken);
+}
+
+void CRequester::AwaitLocked(Waiter* waiter) {
+    while (!waiter->done) ::SleepConditionVariableCS(&waiter->woken, m_cs.Native(), INFINITE);
 }
 
 int32_t CRequester::Create(const char* name, int32_t size, int32_t mode, TransportCallback handler,
@@ -177,11 +192,13 @@ CRequester::Pending* CRequester::TakeLocked(uint32_t id) {
     return nullptr;
 }
 
-int32_t CRequester::SendEntered(Pending* entry, const char* to, const void* data, uint32_t length) {
-    // The entry may be gone (answered, expired) as soon as Send returns 0.
+int32_t CRequester::SendEntered(Pending* entry, const char* to, const void* data, uint32_t length,
+                                bool deliverHere) {
+    // The entry may be gone (answered, expired, failed) as soon as Send
+    // returns 0, or even inside Send when this thread delivers it.
     const uint32_t id = entry->id;
     Waiter* waiter = entry->waiter;
-    int32_t rc = Send(kPacketRequest, id, to, data, length);
+    int32_t rc = Send(kPacketRequest, id, to, data, length, deliverHere);
     if (rc == 0) return 0;
     Pending* taken;
     {
@@ -191,9 +208,10 @@ int32_t CRequester::SendEntered(Pending* entry, const char* to, const void* data
     if (taken != nullptr) {
         if (taken->waiter == nullptr) delete taken;
     } else if (waiter != nullptr) {
-        // A sweep or DelAllReq took it first and sets the event: consume
-        // that one signal, so the pooled event goes back clean.
-        ::WaitForSingleObject(waiter->event, INFINITE);
+        // A sweep or DelAllReq took it first and wakes it: the record
+        // must live until then.
+        CScopedLock lock(m_cs);
+        AwaitLocked(waiter);
     }
     return rc;
 }
@@ -213,7 +231,8 @@ int32_t CRequester::Request(const char* to, const void* data, uint32_t length, u
         }
         id = entry->id;
     }
-    int32_t rc = SendEntered(entry, to, data, length);
+    // Through the send thread: the handler hears of its outcome there.
+    int32_t rc = SendEntered(entry, to, data, length, false);
     if (rc == 0 && outId != nullptr) *outId = id;
     return rc;
 }
@@ -221,24 +240,21 @@ int32_t CRequester::Request(const char* to, const void* data, uint32_t length, u
 int32_t CRequester::RequestAndReceive(const char* to, const void* data, uint32_t length,
                                       uint8_t** answer, uint32_t timeoutMs) {
     if (answer != nullptr) *answer = nullptr;
-    Waiter waiter{AcquireEvent(), 0, nullptr};
-    if (waiter.event == nullptr) return QXER_SYSTEM;
+    Waiter waiter;
     Pending entry{nullptr, 0, 0, timeoutMs, &waiter, 0};
     {
         CScopedLock lock(m_cs);
-        if (!Enter(&entry)) {
-            lock.Unlock();
-            ReleaseEvent(waiter.event);
-            return QXER_REQUEST_ABORTED;
-        }
+        if (!Enter(&entry)) return QXER_REQUEST_ABORTED;
     }
-    int32_t rc = SendEntered(&entry, to, data, length);
-    if (rc != 0) {
-        ReleaseEvent(waiter.event);
-        return rc;
+    // Delivered by this thread when it can be at once: no hand-off to the
+    // send thread. A failed delivery wakes the waiter before Send returns;
+    // the wait below then ends at once.
+    int32_t rc = SendEntered(&entry, to, data, length, true);
+    if (rc != 0) return rc;
+    {
+        CScopedLock lock(m_cs);
+        AwaitLocked(&waiter);
     }
-    ::WaitForSingleObject(waiter.event, INFINITE);
-    ReleaseEvent(waiter.event);
     if (waiter.result >= 0) {
         if (answer != nullptr) {
             *answer = waiter.answer;
@@ -249,25 +265,6 @@ int32_t CRequester::RequestAndReceive(const char* to, const void* data, uint32_t
     return waiter.result;
 }
 
-HANDLE CRequester::AcquireEvent() {
-    {
-        CScopedLock lock(m_cs);
-        if (m_eventPoolCount > 0) return m_eventPool[--m_eventPoolCount];
-    }
-    return ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
-}
-
-void CRequester::ReleaseEvent(HANDLE event) {
-    {
-        CScopedLock lock(m_cs);
-        if (m_eventPoolCount < kEventPoolSize) {
-            m_eventPool[m_eventPoolCount++] = event;
-            return;
-        }
-    }
-    ::CloseHandle(event);
-}
-
 void CRequester::DelAllReq() {
     CScopedLock lock(m_cs);
     std::printf("in CRequester::DelAllReq = %d\n", static_cast<int>(m_pendingCount));
@@ -276,8 +273,7 @@ void CRequester::DelAllReq() {
         Pending* entry = m_pending;
         m_pending = entry->next;
         if (entry->waiter != nullptr) {
-            entry->waiter->result = QXER_REQUEST_ABORTED;
-            ::SetEvent(entry->waiter->event);  // entry is dead from here on
+            WakeLocked(entry->waiter, QXER_REQUEST_ABORTED, nullptr);  // entry is dead from here on
         } else {
             delete entry;
         }
@@ -312,8 +308,8 @@ void CRequester::Sweep() {
         Pending* entry = expired;
         expired = entry->next;  // before the waiter may return and end the entry
         if (entry->waiter != nullptr) {
-            entry->waiter->result = QXER_NO_ANSWER;
-            ::SetEvent(entry->waiter->event);
+            CScopedLock lock(m_cs);
+            WakeLocked(entry->waiter, QXER_NO_ANSWER, nullptr);
             continue;
         }
         RequestResult result{REQUEST_TIMED_OUT, entry->id, entry->userId};
@@ -365,10 +361,8 @@ int32_t CRequester::ReceiveHandler(ReceivedPacket* packet) {
         return 1;
     }
     if (entry->waiter != nullptr) {
-        Waiter* waiter = entry->waiter;
-        waiter->result = static_cast<int32_t>(packet->length);
-        waiter->answer = packet->data;
-        ::SetEvent(waiter->event);  // the packet is the caller's now
+        // The packet is the caller's now.
+        WakeLocked(entry->waiter, static_cast<int32_t>(packet->length), packet->data);
         return 1;
     }
     const uint32_t userId = entry->userId;
@@ -407,8 +401,7 @@ void CRequester::SendResultHandler(const SendResult* result) {
             if (result->status == DELIVERY_OK) return;  // the answer is awaited
             Waiter* waiter = entry->waiter;
             TakeLocked(result->id);
-            waiter->result = WaiterResultOfDelivery(result->status);
-            ::SetEvent(waiter->event);
+            WakeLocked(waiter, WaiterResultOfDelivery(result->status), nullptr);
             return;
         }
         userId = entry->userId;

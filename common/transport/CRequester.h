@@ -10,15 +10,23 @@
 // a second; a request expires when CurrentTick() - start > timeout (unsigned,
 // so tick wrap-round is harmless); 4294967295 means never.
 //
+// A caller of RequestAndReceive delivers its request itself when nothing is
+// queued before it (CComEndpoint::Send with deliverHere): the delivery
+// outcome of a request with a waiter only wakes that waiter on failure, and
+// never reaches the handler, so no handler call moves to the caller's
+// thread. Request (no waiter) always goes through the send thread.
+//
 // Thread safety: every public method may be called from any thread once
 // Create has returned 0; Create and Close from one thread at a time. The
 // requester's lock guards the id counter and the table. It is never held
-// while calling Send or the handler; the send thread calls in with the
-// sender's lock held (sender, then requester: never the reverse). The
-// handler is called on the receive thread (kinds 0 and 3), on the send
-// thread (kinds 1 and 2) and on the watchdog thread (kind 2). A waiting
-// caller holds no lock. While Close runs, new requests fail with
-// QXER_REQUEST_ABORTED instead of being queued behind the closing endpoint.
+// while calling Send or the handler, and no transport lock is held when the
+// endpoint calls in. The handler is called on the receive thread (kinds 0
+// and 3), on the send thread (kinds 1 and 2) and on the watchdog thread
+// (kind 2). A waiting caller sleeps on a condition variable of its own with
+// the requester's lock, which it holds only while it looks at its record;
+// whoever takes its entry out of the table wakes it inside that lock. While
+// Close runs, new requests fail with QXER_REQUEST_ABORTED instead of being
+// queued behind the closing endpoint.
 #pragma once
 
 #include <windows.h>
@@ -83,24 +91,23 @@ class CRequester : public CComEndpoint {
     void SendResultHandler(const SendResult* result);
     void Sweep();
     // Sends an entered request; on failure takes the entry out again.
-    int32_t SendEntered(Pending* entry, const char* to, const void* data, uint32_t length);
+    // deliverHere: see CComEndpoint::Send.
+    int32_t SendEntered(Pending* entry, const char* to, const void* data, uint32_t length,
+                        bool deliverHere);
     // Under m_cs: enters entry with the next id; false while closing.
     bool Enter(Pending* entry);
     // Under m_cs: unlinks and returns the entry with this id, or null.
     Pending* TakeLocked(uint32_t id);
-    // Waiter events come from a small pool, so that a round trip does not
-    // create and close a kernel event every time.
-    HANDLE AcquireEvent();
-    void ReleaseEvent(HANDLE event);
+    // Under m_cs: gives the waiter its outcome and wakes it.
+    void WakeLocked(Waiter* waiter, int32_t result, uint8_t* answer);
+    // Under m_cs, entered once: waits until the waiter has been woken.
+    void AwaitLocked(Waiter* waiter);
     void StopWatchdog();
 
     CCriticalSection m_cs;  // guards everything below up to m_closing
     uint32_t m_lastId = 0;
     Pending* m_pending = nullptr;  // newest first
     size_t m_pendingCount = 0;
-    static constexpr size_t kEventPoolSize = 8;
-    HANDLE m_eventPool[kEventPoolSize] = {};
-    size_t m_eventPoolCount = 0;
     bool m_closing = false;
 
     TransportCallback m_handler = nullptr;

@@ -13,7 +13,6 @@ namespace zirovu {
 
 int32_t CSender::Start(Completion completion, void* context) {
     Stop();
-    if (m_wake.Create(nullptr, false, false, nullptr) != OBJECT_OK) return QXER_SYSTEM;
     m_completion = completion;
     m_context = context;
     m_stop = false;
@@ -33,7 +32,8 @@ int32_t CSender::Start(Completion completion, void* context) {
     return 0;
 }
 
-int32_t CSender::Post(const char* to, const TransportHeader& header, const void* data, uint32_t n) {
+int32_t CSender::Post(const char* to, const TransportHeader& header, const void* data, uint32_t n,
+                      bool deliverHere) {
     // One block holds the entry, the header and the data.
     constexpr uint32_t kFixed = sizeof(Entry) + sizeof(TransportHeader);
     if (n > UINT32_MAX - kFixed) return QXER_MEMORY;
@@ -44,6 +44,7 @@ int32_t CSender::Post(const char* to, const TransportHeader& header, const void*
     std::snprintf(e->to, sizeof(e->to), "%s", to);
     std::memcpy(e->Block(), &header, sizeof(header));
     if (n > 0) std::memcpy(e->Block() + sizeof(header), data, n);
+    bool here;
     {
         CScopedLock lock(m_cs);
         if (!m_running) {
@@ -57,8 +58,18 @@ int32_t CSender::Post(const char* to, const TransportHeader& header, const void*
         }
         m_tail = e;
         ++m_count;
+        // Nothing before it and nobody delivering: it can go at once.
+        here = deliverHere && m_head == e && TakeTurnLocked();
     }
-    m_wake.Set();
+    if (!here) {
+        ::WakeConditionVariable(&m_wake);
+        return 0;
+    }
+    // A try of the mutex only: this thread never waits for another process.
+    // Whatever is not completed here stays at the front for the send thread,
+    // which EndTurn wakes.
+    DeliverFront(0);
+    EndTurn();
     return 0;
 }
 
@@ -68,10 +79,24 @@ void CSender::Stop() {
         m_running = false;
     }
     if (m_thread.IsValid()) {
-        m_stop = true;
-        m_wake.Set();
+        {
+            // Under the lock: the send thread looks at it before it sleeps.
+            CScopedLock lock(m_cs);
+            m_stop = true;
+        }
+        ::WakeConditionVariable(&m_wake);
         ::WaitForSingleObject(m_thread.Get(), INFINITE);
         m_thread.Close();
+    }
+    // A posting thread may still be delivering its own packet, which is at
+    // the front of the queue: let it finish before the queue is freed. It
+    // takes no longer than one try of a mutex and one write.
+    for (;;) {
+        {
+            CScopedLock lock(m_cs);
+            if (!m_delivering) break;
+        }
+        ::Sleep(1);
     }
     FreeAll();
     m_completion = nullptr;
@@ -98,56 +123,87 @@ unsigned __stdcall CSender::ThreadMain(void* self) {
     return 0;
 }
 
+bool CSender::TakeTurnLocked() {
+    if (m_delivering || m_head == nullptr) return false;
+    m_delivering = true;
+    return true;
+}
+
+void CSender::EndTurn() {
+    bool waiting;
+    {
+        CScopedLock lock(m_cs);
+        m_delivering = false;
+        waiting = m_head != nullptr;
+    }
+    if (waiting) ::WakeConditionVariable(&m_wake);
+}
+
 void CSender::Run() {
-    while (!m_stop) {
-        bool empty;
+    for (;;) {
         {
             CScopedLock lock(m_cs);
-            empty = m_head == nullptr;
+            // Nothing queued, or a posting thread delivers (its EndTurn
+            // wakes us when it leaves entries behind): sleep until Post,
+            // EndTurn or Stop wakes us, looking again every kIdleWaitMs.
+            while (!m_stop && !TakeTurnLocked()) {
+                ::SleepConditionVariableCS(&m_wake, m_cs.Native(), kIdleWaitMs);
+            }
+            if (m_stop) return;
         }
-        if (empty) {
-            m_wake.Wait(kIdleWaitMs);
-            continue;
+        // Our own wait for the mutex is bounded, so the result is never Busy.
+        Delivery d = DeliverFront(m_lockTimeoutMs);
+        {
+            CScopedLock lock(m_cs);
+            m_delivering = false;
         }
-        DeliverFront();
+        // Tried again after the pause; the packets behind it wait.
+        if (d == Delivery::Full) ::Sleep(kFullRetryMs);
     }
 }
 
-bool CSender::DeliverFront() {
-    // Declared before the lock: the target's handles are closed after the
-    // lock is left.
-    CMailbox target;
-    CScopedLock lock(m_cs);
-    Entry* e = m_head;
-    if (e == nullptr) return true;
+CSender::Delivery CSender::DeliverFront(DWORD lockTimeoutMs) {
+    Entry* e;
+    {
+        CScopedLock lock(m_cs);
+        e = m_head;
+    }
+    // The holder of the turn is the only one that removes entries: e stays
+    // the front, and valid, without the lock.
+    if (e == nullptr) return Delivery::Completed;
     char base[kMaxBaseName + 1];
     std::snprintf(base, sizeof(base), "QXReceiver@%s", e->to);
 
+    // Its handles are closed on the way out, after the completion.
+    CMailbox target;
+    target.SetLockTimeout(lockTimeoutMs);
     int32_t status;
     int32_t rc = target.OpenForDelivery(base, NAME_SHARED);
     if (rc == MAILBOX_OK) {
         rc = target.Write(e->Block(), e->length);
-        if (rc == MAILBOX_FULL) {
-            // Tried again after the pause; the packets behind it wait.
-            ::Sleep(kFullRetryMs);
-            return false;
-        }
+        if (rc == MAILBOX_FULL) return Delivery::Full;
+        if (rc == MAILBOX_BUSY && lockTimeoutMs == 0) return Delivery::Busy;
         status = rc == MAILBOX_OK          ? DELIVERY_OK
                  : rc == MAILBOX_TOO_LARGE ? DELIVERY_TOO_LARGE
                                            : DELIVERY_FAILED;
     } else {
+        if (rc == MAILBOX_BUSY && lockTimeoutMs == 0) return Delivery::Busy;
         status = rc == MAILBOX_NO_RECEIVER ? DELIVERY_NO_RECEIVER
                  : rc == MAILBOX_FAILED    ? DELIVERY_CANNOT_OPEN
                                            : DELIVERY_FAILED;
     }
+    // A mutex not had within the send thread's lock time-out (MAILBOX_BUSY)
+    // ends as DELIVERY_FAILED, like any other failure.
     if (m_completion != nullptr) m_completion(status, e->to, e->Block(), e->length, m_context);
-    // Still the front: only this thread removes entries. Read next only now,
-    // as the completion may have posted behind it.
-    m_head = e->next;
-    if (m_head == nullptr) m_tail = nullptr;
-    --m_count;
+    {
+        // Read next only now, as the completion may have posted behind it.
+        CScopedLock lock(m_cs);
+        m_head = e->next;
+        if (m_head == nullptr) m_tail = nullptr;
+        --m_count;
+    }
     std::free(e);
-    return true;
+    return Delivery::Completed;
 }
 
 }  // namespace zirovu

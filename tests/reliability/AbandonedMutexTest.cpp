@@ -67,10 +67,12 @@ TEST_F(AbandonedMutex, CallsReturnInTimeWhileAPeerHoldsAMutexAndWorkAfterItsDeat
                   VQXGetDeviceID(QXNAME_PORT, Simulator::kLaserPort, id, &length));
         EXPECT_LE(::GetTickCount() - start, RequestTimeout() + kWatchdogSecond + kSchedulingSlack);
         holder.Kill();
-        // Whoever waited takes the mutex over and checks the queue.
+        ExpectLibraryWorks(std::string("after the holder of ") + c.what + " died");
+        // Whoever takes the mutex next checks the queue: the thread still
+        // waiting for it, or the first delivery after the send thread's
+        // bounded wait gave up.
         EXPECT_TRUE(WaitForTrace(
             trace, "QXReceiver@" + c.receiver + ": mutex abandoned, queue intact", 5000));
-        ExpectLibraryWorks(std::string("after the holder of ") + c.what + " died");
     }
 }
 

@@ -30,6 +30,12 @@ namespace {
 constexpr int kLongLived = 4;
 constexpr DWORD kRunMs = 3000;
 constexpr int kTrapType = 101;
+// What a round must at least have done to count: amounts of work, not of
+// speed. A round goes on past its time until they are reached (a slow or busy
+// machine), for at most kMaxExtraMs.
+constexpr size_t kMinPushed = 50, kMinSentOk = 50, kMinRaised = 20;
+constexpr uint32_t kMinBlocksTaken = 500;
+constexpr DWORD kMaxExtraMs = 15000;
 
 using Key = std::vector<uint8_t>;
 
@@ -49,6 +55,13 @@ class Ledger {
     void Received(const Key& k) { Add(m_received, k); }
     void Raised(const Key& k) { Add(m_raised, k); }
     void TrapTaken(const Key& k) { Add(m_trapsTaken, k); }
+
+    // Returns true iff the round did the least work that Check asks for.
+    bool DidEnough() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pushed.size() > kMinPushed && m_sentOk.size() > kMinSentOk &&
+               m_raised.size() > kMinRaised;
+    }
 
     // Returns true iff every pushed item and every echo of a successful
     // send has been received.
@@ -85,9 +98,9 @@ class Ledger {
             m_pushed.size(), m_sentOk.size(), m_sentFailed.size(), m_received.size(),
             m_raised.size(), m_trapsTaken.size(), lost, doubled, trapsLost, trapsDoubled,
             strangers);
-        EXPECT_GT(m_pushed.size(), 50u);
-        EXPECT_GT(m_sentOk.size(), 50u);
-        EXPECT_GT(m_raised.size(), 20u);
+        EXPECT_GT(m_pushed.size(), kMinPushed);
+        EXPECT_GT(m_sentOk.size(), kMinSentOk);
+        EXPECT_GT(m_raised.size(), kMinRaised);
         EXPECT_EQ(0, lost);
         EXPECT_EQ(0, doubled);
         EXPECT_EQ(0, trapsLost);
@@ -242,11 +255,17 @@ void Stress::Round(DWORD runMs) {
         ::Sleep(10);
     });
     ASSERT_EQ(16u, threads.size());
+    const DWORD began = ::GetTickCount();
     ::Sleep(runMs);
+    while (!(ledger.DidEnough() && api_->Requester().ReceivedBlocks().taken > kMinBlocksTaken) &&
+           ::GetTickCount() - began < runMs + kMaxExtraMs) {
+        ::Sleep(20);
+    }
     stop = true;
+    const DWORD ran = ::GetTickCount() - began;
     watchdog_.Step("joining the threads");
     threads.clear();
-    std::printf("stress: %ld operations by 16 threads in %lu ms\n", operations.load(), runMs);
+    std::printf("stress: %ld operations by 16 threads in %lu ms\n", operations.load(), ran);
 
     // What is still on its way arrives; then everything is accounted for.
     watchdog_.Step("draining");
@@ -281,7 +300,7 @@ void Stress::Round(DWORD runMs) {
     EXPECT_TRUE(WaitFor([this] { return LiveBlocks() == 0; }, 5000));
     CComEndpoint::ReceivedBlockCounts blocks = api_->Requester().ReceivedBlocks();
     EXPECT_EQ(blocks.taken, blocks.freed) << "received packets taken and released";
-    EXPECT_GT(blocks.taken, 500u);
+    EXPECT_GT(blocks.taken, kMinBlocksTaken);
     std::printf("stress: %u packets taken, %u released\n", blocks.taken, blocks.freed);
 }
 

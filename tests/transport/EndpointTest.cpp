@@ -128,7 +128,11 @@ TEST(EndpointNames, ThirtyOneCharactersFitThirtyTwoDoNot) {
     EXPECT_EQ(fits.Send(1, 0, name31.c_str(), &byte, 1), 0);  // to itself
     ASSERT_TRUE(log.WaitFor(HANDLER_RECEIVED, 1));
     EXPECT_EQ(log.Of(HANDLER_RECEIVED)[0].peer, name31);
-    EXPECT_EQ(log.Count(HANDLER_SENT), 1u);  // the refused one never reached the sender
+    // The refused one never reached the sender: the first outcome is this
+    // one's (it may come after the packet was received).
+    ASSERT_TRUE(log.WaitFor(HANDLER_SENT, 1));
+    EXPECT_EQ(log.Of(HANDLER_SENT)[0].peer, name31);
+    EXPECT_EQ(log.Count(HANDLER_SENT), 1u);
 }
 
 TEST(EndpointDelivery, EachFailureHasItsStatus) {
@@ -202,9 +206,10 @@ TEST(EndpointSend, FullTargetIsRetriedAndCloseDiscardsTheRest) {
     ASSERT_EQ(send(1), 0);
     ASSERT_EQ(send(2), 0);
     ASSERT_TRUE(log.WaitFor(HANDLER_SENT, 1));
-    // The second cannot be written while the first is there: it stays queued.
+    // The second cannot be written while the first is there: it stays
+    // queued. (The first leaves the queue just after its outcome.)
+    EXPECT_TRUE(test::WaitUntil([&] { return endpoint.Sender()->QueuedCount() == 1; }));
     EXPECT_EQ(log.Count(HANDLER_SENT), 1u);
-    EXPECT_EQ(endpoint.Sender()->QueuedCount(), 1u);
     EXPECT_EQ(ReadOne(box), record(1));
     ASSERT_TRUE(log.WaitFor(HANDLER_SENT, 2));
     EXPECT_EQ(log.Of(HANDLER_SENT)[1].status, DELIVERY_OK);
@@ -213,7 +218,7 @@ TEST(EndpointSend, FullTargetIsRetriedAndCloseDiscardsTheRest) {
     ASSERT_EQ(send(3), 0);
     ASSERT_EQ(send(4), 0);
     ASSERT_TRUE(log.WaitFor(HANDLER_SENT, 3));
-    EXPECT_EQ(endpoint.Sender()->QueuedCount(), 1u);
+    EXPECT_TRUE(test::WaitUntil([&] { return endpoint.Sender()->QueuedCount() == 1; }));
     endpoint.CloseEndpoint();  // ends the retrying; packet 4 is dropped unreported
     EXPECT_EQ(log.Count(HANDLER_SENT), 3u);
     EXPECT_EQ(endpoint.Sender()->QueuedCount(), 0u);

@@ -1,6 +1,7 @@
-// The mailbox's named objects, its result codes, its event rule, and what it
+// The mailbox's named objects, its result codes, its event rule, what it
 // does with segments that are broken, oversized or left behind by a process
-// that died holding the mutex.
+// that died holding the mutex, and a writer's bounded wait for a mutex that
+// another process keeps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -246,6 +247,33 @@ TEST(MailboxAbandoned, MailboxWorksAfterItsHolderWasKilled) {
         EXPECT_EQ(ReadOne(owner), late);
         EXPECT_TRUE(owner.IsEmpty());
     }
+}
+
+TEST(MailboxLockTimeout, WriterGivesUpOnAMutexAnotherProcessKeeps) {
+    const std::string receiver = UniqueName("MbBusy");
+    CMailbox owner;
+    ASSERT_EQ(owner.Create(Base(receiver).c_str(), 200, NAME_SHARED), MAILBOX_OK);
+    CMailbox writer;
+    ASSERT_EQ(writer.OpenForDelivery(Base(receiver).c_str(), NAME_SHARED), MAILBOX_OK);
+    PeerProcess holder;
+    ASSERT_TRUE(holder.Start("hold", receiver));
+    std::vector<uint8_t> record = Bytes(16, 3);
+
+    TraceCapture trace;
+    writer.SetLockTimeout(100);
+    EXPECT_EQ(writer.Write(record.data(), 16), MAILBOX_BUSY);
+    EXPECT_TRUE(test::WaitForTransportTrace(
+        trace, "in CMailbox::Write " + Base(receiver) + ": mutex not had within 100 ms", 0));
+    // A wait of 0 is a try: refused the same way, without a trace line.
+    writer.SetLockTimeout(0);
+    EXPECT_EQ(writer.Write(record.data(), 16), MAILBOX_BUSY);
+    EXPECT_EQ(trace.CountPrefix("in CMailbox::Write "), 1);
+
+    holder.Kill();  // the next wait takes the abandoned mutex over
+    writer.SetLockTimeout(100);
+    EXPECT_EQ(writer.Write(record.data(), 16), MAILBOX_OK);
+    EXPECT_EQ(ReadOne(owner), record);
+    EXPECT_TRUE(owner.IsEmpty());
 }
 
 }  // namespace

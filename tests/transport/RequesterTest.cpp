@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "CMailbox.h"
 #include "CReceiver.h"
 #include "CRequester.h"
+#include "CSender.h"
 #include "SvcCheck.h"
 #include "TickSource.h"
 #include "TransportTestUtil.h"
@@ -31,6 +33,7 @@ constexpr int32_t kSize = 8192;
 class TestRequester : public CRequester {
   public:
     CReceiver* Receiver() { return m_receiver; }
+    CSender* Sender() { return m_sender; }
 };
 
 std::string Base(const std::string& receiver) {
@@ -277,6 +280,110 @@ TEST_F(RequesterTest, DeliveryFailuresEndTheRequest) {
     EXPECT_EQ(m_requester.RequestAndReceive(tooLong.c_str(), "x", 1, &answer, 0),
               QXER_NAME_TOO_LONG);
     EXPECT_EQ(m_requester.PendingCountForTesting(), 0u);
+}
+
+TEST_F(RequesterTest, AHeldMailboxMutexDelaysOtherReceiversOnlyUntilTheDeliveryGivesUp) {
+    // Another process takes the mutex of one receiver's mailbox and keeps it.
+    constexpr DWORD kLockTimeout = 1500;
+    m_requester.Sender()->SetLockTimeoutForTesting(kLockTimeout);
+    const std::string stuck = UniqueName("RqStuck");
+    CMailbox stuckBox;
+    ASSERT_EQ(stuckBox.Create(Base(stuck).c_str(), kSize, NAME_SHARED), MAILBOX_OK);
+    PeerProcess holder;
+    ASSERT_TRUE(holder.Start("hold", stuck));
+    TraceCapture trace;
+
+    // Everything that might block runs on threads of its own: the test
+    // thread only waits with a deadline, and ends the holder when it passes.
+    std::vector<uint8_t> data = Bytes(16, 5);
+    std::atomic<bool> stuckDone{false}, otherDone{false}, postedWhileStuck{false};
+    int32_t stuckResult = 0, otherResult = 0;
+    std::vector<uint8_t> otherAnswer;
+    std::thread stuckCaller([&] {
+        uint8_t* answer = nullptr;
+        stuckResult =
+            m_requester.RequestAndReceive(stuck.c_str(), data.data(), 16, &answer, kNoTimeout);
+        stuckDone = true;
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return m_requester.PendingCountForTesting() == 1; }));
+    ::Sleep(100);  // its delivery is now waiting for the held mutex
+    std::thread otherCaller([&] {
+        // Queued behind the waiting delivery without waiting for it.
+        postedWhileStuck =
+            m_requester.Request(stuck.c_str(), data.data(), 16, kNoTimeout, 61) == 0 && !stuckDone;
+        uint8_t* answer = nullptr;
+        otherResult =
+            m_requester.RequestAndReceive(m_peerName.c_str(), data.data(), 16, &answer, kNoTimeout);
+        if (otherResult > 0) otherAnswer.assign(answer, answer + otherResult);
+        m_requester.FreeReceived(answer);
+        otherDone = true;
+    });
+    const bool inTime = test::WaitUntil([&] { return otherDone.load(); }, 2 * kLockTimeout + 10000);
+    holder.Kill();  // only now: the mutex was held all the while
+    // Its request is delivered now, when it was not given up: nobody answers.
+    if (!inTime) m_requester.DelAllReq();
+    stuckCaller.join();
+    otherCaller.join();
+    ASSERT_TRUE(inTime) << "a request to another receiver waited for the held mutex";
+
+    EXPECT_TRUE(postedWhileStuck);
+    EXPECT_EQ(otherResult, 16);
+    EXPECT_EQ(otherAnswer, data);
+    // Both deliveries to the held mailbox gave up with delivery status 4.
+    EXPECT_EQ(stuckResult, QXER_DELIVERY);
+    ASSERT_TRUE(m_log.WaitFor(HANDLER_REQUEST, 1));
+    CallbackLog::Entry outcome = m_log.Of(HANDLER_REQUEST).front();
+    EXPECT_EQ(outcome.status, REQUEST_FAILED);
+    EXPECT_EQ(outcome.userId, 61u);
+    EXPECT_EQ(m_requester.PendingCountForTesting(), 0u);
+    EXPECT_TRUE(test::WaitForTransportTrace(
+        trace, "in CMailbox::Write " + Base(stuck) + ": mutex not had within 1500 ms", 0));
+    EXPECT_TRUE(stuckBox.IsEmpty());
+}
+
+TEST_F(RequesterTest, ACallerDeliversItselfOnlyWhenNothingIsAheadOfIt) {
+    // Requests nobody waits for go through the send thread; a waiting call
+    // posted behind them must not overtake them. The echo peer answers in
+    // the order it reads, so all their answers come before this call's.
+    constexpr uint32_t kQueued = 20;
+    for (uint32_t i = 0; i < kQueued; ++i) {
+        std::vector<uint8_t> data = Bytes(8, static_cast<uint8_t>(i));
+        ASSERT_EQ(m_requester.Request(m_peerName.c_str(), data.data(), 8, kNoTimeout, 100 + i), 0);
+    }
+    std::vector<uint8_t> mine = Bytes(32, 0xA0);
+    uint8_t* answer = nullptr;
+    ASSERT_EQ(
+        m_requester.RequestAndReceive(m_peerName.c_str(), mine.data(), 32, &answer, kNoTimeout),
+        32);
+    EXPECT_EQ(std::vector<uint8_t>(answer, answer + 32), mine);
+    m_requester.FreeReceived(answer);
+    std::vector<CallbackLog::Entry> answers = m_log.Of(HANDLER_ANSWER);
+    ASSERT_EQ(answers.size(), kQueued);
+    for (uint32_t i = 0; i < kQueued; ++i) EXPECT_EQ(answers[i].userId, 100 + i);
+
+    // While another thread holds the target's mutex, the caller does not
+    // wait for it: the send thread takes the packet over and delivers it
+    // once the mutex is free, not as a failure.
+    CMailbox target;
+    ASSERT_EQ(target.Open(Base(m_peerName).c_str(), NAME_SHARED), MAILBOX_OK);
+    MutexGuard held = target.Lock();
+    ASSERT_TRUE(held.IsHeld());
+    std::atomic<bool> done{false};
+    int32_t result = 0;
+    std::thread caller([&] {
+        uint8_t* a = nullptr;
+        result = m_requester.RequestAndReceive(m_peerName.c_str(), mine.data(), 32, &a, kNoTimeout);
+        m_requester.FreeReceived(a);
+        done = true;
+    });
+    EXPECT_TRUE(test::WaitUntil([&] { return m_requester.Sender()->QueuedCount() == 1; }));
+    ::Sleep(200);
+    EXPECT_FALSE(done);
+    held.Release();
+    caller.join();
+    EXPECT_EQ(result, 32);
+    EXPECT_EQ(m_requester.PendingCountForTesting(), 0u);
+    EXPECT_EQ(m_requester.Sender()->QueuedCount(), 0u);
 }
 
 TEST_F(RequesterTest, AnswerWithoutHandlerStaysWithTheReceiver) {

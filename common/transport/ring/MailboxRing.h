@@ -40,6 +40,7 @@ enum MailboxCode : int32_t {
     MAILBOX_FAILED = -7,        // a kernel object could not be created, opened or mapped
     MAILBOX_EXISTS = -9,        // a receiver of this name exists
     MAILBOX_NO_RECEIVER = -10,  // the receiver's mutex does not exist
+    MAILBOX_BUSY = -11,         // a writer did not get the mutex within its lock time-out
 };
 
 constexpr uint32_t kSegmentHeaderSize = 12;
