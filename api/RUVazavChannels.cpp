@@ -17,7 +17,6 @@
 #include "RUVazav.h"
 #include "ReceivedAnswer.h"
 #include "Trace.h"
-#include "ZIrovuChannel.h"
 #include "include/zIROVU.h"
 
 QX_TRACE_SOURCE("RUVazav");
@@ -103,10 +102,7 @@ void RUVazav::DiscardChannel(CChannelPtr channel) {
         return true;
     }) == 0) {
     }
-    if (channel->m_nChan == kSpoolChannel) {
-        CloseSpoolChannel(channel->m_hSpool);
-        channel->m_hSpool = nullptr;
-    }
+    if (channel->m_nChan == kSpoolChannel) channel->m_spool.End();
 }
 
 void RUVazav::EraseChannelEntry(ChannelList::iterator entry) {
@@ -172,11 +168,10 @@ int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_
     if (index == entries) return QXER_NOT_AVAILABLE;
     const ChannelInfoEntry entry = EntryAt(list.Get(), index);
 
-    // The empty reference creates the channel on first access. Made before
-    // the spooler or the resolver is asked, so that nothing they hand out
-    // can be lost when memory runs out.
-    CChannelPtr created;
-    CChannel* fresh = created.operator->();
+    // Made before the spooler or the resolver is asked, so that nothing
+    // they hand out can be lost when memory runs out.
+    CChannelPtr created = CChannelPtr::Create();
+    CChannel* fresh = created.Get();
     if (fresh == nullptr) {
         QXTRACE("in APITOpenChannel no memory for the channel");
         return QXER_COMMUNICATION;
@@ -185,8 +180,7 @@ int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_
     if (channel == kSpoolChannel) {
         // A job that cannot start still gives an open channel: its sends
         // fail with QXER_PRINTER and its close asks the spooler nothing.
-        HANDLE spool = nullptr;
-        if (OpenSpoolChannel(printer, &spool)) fresh->m_hSpool = spool;
+        fresh->m_spool.Start(printer);
     } else {
         std::string receiver;
         std::string providerPrinter;
@@ -238,7 +232,7 @@ int32_t RUVazav::APISend(int32_t handle, const uint8_t* data, int32_t length) {
     if (channel->m_nChan == kSpoolChannel) {
         // Under the table lock: the spool writes of all channels are
         // serialised with each other and with the end of a job.
-        bool written = WriteSpoolChannel(channel->m_hSpool, data, static_cast<uint32_t>(length));
+        bool written = channel->m_spool.Write(data, static_cast<uint32_t>(length));
         return written ? length : QXER_PRINTER;
     }
 

@@ -538,24 +538,24 @@ TEST(ChannelFields, ReceiverNamesOfMoreThanFifteenCharactersAreRefused) {
     EXPECT_STREQ(channel.m_szReceiver, "");
 }
 
-TEST(ChannelFields, AnEmptyReferenceCreatesADefaultChannelOnAccess) {
-    CChannelPtr ref;
-    EXPECT_TRUE(ref.IsEmpty());
-    CChannel* channel = ref.operator->();
-    ASSERT_NE(channel, nullptr);
-    EXPECT_EQ(ref.Get(), channel);
+TEST(ChannelFields, CreateMakesADefaultChannel) {
+    CChannelPtr ref = CChannelPtr::Create();
+    ASSERT_FALSE(ref.IsEmpty());
+    CChannel* channel = ref.Get();
     EXPECT_EQ(channel->Handle(), 0);
     EXPECT_EQ(channel->m_nOption1, 1024u);
     EXPECT_EQ(channel->m_nOption2, 1024u);
     EXPECT_EQ(channel->m_hReceiveWnd, nullptr);
     EXPECT_EQ(channel->m_hStatusWnd, nullptr);
-    EXPECT_EQ(channel->m_hSpool, nullptr);
+    EXPECT_FALSE(channel->m_spool.IsStarted());
     EXPECT_STREQ(channel->m_szReceiver, "");
     EXPECT_FALSE(channel->IsStatusValid());
     WaitResult r;
     EXPECT_EQ(channel->WaitReceiveData(&r.data, &r.length, 0, &r.packet), -1);
-    // A second access returns the same channel.
-    EXPECT_EQ(ref.operator->(), channel);
+    // Access does not create anything: an empty reference stays empty.
+    CChannelPtr empty;
+    EXPECT_EQ(empty.operator->(), nullptr);
+    EXPECT_TRUE(empty.IsEmpty());
 }
 
 // --- Reference count ---
