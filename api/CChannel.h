@@ -101,6 +101,13 @@ struct TrapEntry {
 constexpr int32_t kTrapPortRecordSize = 97;
 using TrapPortRecord = std::vector<uint8_t>;  // 97 bytes, opaque
 
+// What a consumer step met (CChannel::ConsumeFront).
+enum class Consume {
+    Ran,        // take ran on the front item
+    NoItem,     // no item came
+    Cancelled,  // the wait was cancelled
+};
+
 class CChannel : public CRefCounted {
   public:
     CChannel();
@@ -124,11 +131,11 @@ class CChannel : public CRefCounted {
     // handed out, copied and its packet released by exactly one thread,
     // exactly once. take must not wait or take the table lock (it may
     // release the packet).
-    // Returns 0 when take ran; -1 when no item came (also when another
-    // consumer took the one that woke this wait: a wait ends at the first
-    // signal and is not resumed); -2 when the wait was cancelled.
+    // Returns Ran when take ran; NoItem when no item came (also when
+    // another consumer took the one that woke this wait: a wait ends at
+    // the first signal and is not resumed); Cancelled when the wait was.
     template <typename Take>
-    int32_t ConsumeFront(uint32_t timeoutMs, Take take);
+    Consume ConsumeFront(uint32_t timeoutMs, Take take);
 
     // --- Saved status ---
     void SaveStatus(const uint8_t* data, int32_t length);
@@ -216,14 +223,14 @@ class CChannel : public CRefCounted {
 };
 
 template <typename Take>
-int32_t CChannel::ConsumeFront(uint32_t timeoutMs, Take take) {
+Consume CChannel::ConsumeFront(uint32_t timeoutMs, Take take) {
     CScopedLock lock(m_csChannel);
     if (m_ReceiveQueue.empty()) {
-        if (WaitForDataOrCancel(lock, timeoutMs) == kWaitCancelled) return -2;
-        if (m_ReceiveQueue.empty()) return -1;
+        if (WaitForDataOrCancel(lock, timeoutMs) == kWaitCancelled) return Consume::Cancelled;
+        if (m_ReceiveQueue.empty()) return Consume::NoItem;
     }
     if (take(m_ReceiveQueue.front())) PopFrontLocked();
-    return 0;
+    return Consume::Ran;
 }
 
 }  // namespace zirovu

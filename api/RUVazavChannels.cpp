@@ -100,7 +100,7 @@ void RUVazav::DiscardChannel(CChannelPtr channel) {
     while (channel->ConsumeFront(0, [this](const ReceiveItem& item) {
         m_requester.FreeReceived(item.pPacket);
         return true;
-    }) == 0) {
+    }) == Consume::Ran) {
     }
     if (channel->m_nChan == kSpoolChannel) channel->m_spool.End();
 }
@@ -137,30 +137,31 @@ int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_
     if (!list.Resize(kOpenListEntries * kChannelInfoSize)) return QXER_COMMUNICATION;
     int32_t length = list.Size();
     int32_t entries;
-    int32_t cached = m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
-    if (cached == -2 && list.Resize(length)) {
+    CacheLookup cached =
+        m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
+    if (cached.outcome == CacheOutcome::TooSmall && list.Resize(length)) {
         length = list.Size();
         cached = m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
     }
-    if (cached == -1) {
+    if (cached.outcome == CacheOutcome::Missing) {
         QXTRACE("in APITOpenChannel Calling APIAvailableChannel...");
         entries = APIGetAvailableChannel(nameType, printer, list.Get(), &length);
         if (entries == QXER_BUFFER_SIZE && list.Resize(length)) {
             length = list.Size();
-            int32_t copied =
+            const CacheLookup copied =
                 m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
-            entries = copied >= 0 ? copied / kChannelInfoSize : QXER_COMMUNICATION;
+            entries = copied.IsCopied() ? copied.copied / kChannelInfoSize : QXER_COMMUNICATION;
         }
         if (entries < 0) {
             QXTRACE("in APITOpenChannel GetAvailableChannel error");
             return entries;
         }
-    } else if (cached < 0) {
+    } else if (!cached.IsCopied()) {
         QXTRACE("in APITOpenChannel Getting chaninfo from buffer error");
         return QXER_COMMUNICATION;
     } else {
         QXTRACE("in APITOpenChannel use saved chanInfo...");
-        entries = cached / kChannelInfoSize;
+        entries = cached.copied / kChannelInfoSize;
     }
 
     int32_t index = 0;

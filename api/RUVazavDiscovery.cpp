@@ -49,13 +49,13 @@ int32_t RUVazav::APIGetDeviceID(uint32_t nameType, const char* printer, uint8_t*
     if (printer == nullptr || length == nullptr) return QXER_PARAMETER;
     if (!IsInitialized()) return QXER_NOT_INITIALIZED;
 
-    int32_t cached = m_DeviceIdBuffer.Lookup(nameType, printer, buffer, length, kBufferLifetime,
-                                             /*removeAfterCopy=*/true);
-    if (cached == -3) return QXER_PARAMETER;
-    if (cached == -2) return QXER_BUFFER_SIZE;
-    if (cached >= 0) {
+    const CacheLookup cached = m_DeviceIdBuffer.Lookup(nameType, printer, buffer, length,
+                                                       kBufferLifetime, /*removeAfterCopy=*/true);
+    if (cached.outcome == CacheOutcome::NoBuffer) return QXER_PARAMETER;
+    if (cached.outcome == CacheOutcome::TooSmall) return QXER_BUFFER_SIZE;
+    if (cached.IsCopied()) {
         QXTRACE("in APIGetDeviceID use saved one...");
-        *length = cached;
+        *length = cached.copied;
         return 0;
     }
 
@@ -108,14 +108,14 @@ int32_t RUVazav::APIGetAvailableChannel(uint32_t nameType, const char* printer, 
     if (printer == nullptr || length == nullptr) return QXER_PARAMETER;
     if (!IsInitialized()) return QXER_NOT_INITIALIZED;
 
-    int32_t cached =
+    const CacheLookup cached =
         m_ChannelListBuffer.Lookup(nameType, printer, buffer, length, kChannelListingMaxAgeMs,
                                    /*removeAfterCopy=*/false);
-    if (cached == -3) return QXER_PARAMETER;
-    if (cached == -2) return QXER_BUFFER_SIZE;
-    if (cached >= 0) {
+    if (cached.outcome == CacheOutcome::NoBuffer) return QXER_PARAMETER;
+    if (cached.outcome == CacheOutcome::TooSmall) return QXER_BUFFER_SIZE;
+    if (cached.IsCopied()) {
         QXTRACE("in APIGetAvailableChannel use saved one...");
-        return cached / static_cast<int32_t>(sizeof(QXCHANNELINFO));
+        return cached.copied / static_cast<int32_t>(sizeof(QXCHANNELINFO));
     }
 
     std::string receiver, providerPrinter;

@@ -34,7 +34,7 @@ int32_t RUVazav::APIReceive(int32_t handle, uint8_t* buffer, int32_t* length, ui
     // under the channel's lock, so that each item goes to exactly one
     // receiver and its packet is released exactly once.
     int32_t result = 0;
-    int32_t waited = channel->ConsumeFront(timeoutMs, [&](const ReceiveItem& item) {
+    const Consume waited = channel->ConsumeFront(timeoutMs, [&](const ReceiveItem& item) {
         const int32_t n = item.nLength;
         if (n < 0) {
             // The core service reported a failure instead of data.
@@ -56,8 +56,8 @@ int32_t RUVazav::APIReceive(int32_t handle, uint8_t* buffer, int32_t* length, ui
         result = n;
         return true;
     });
-    if (waited == -2) return QXER_NO_DATA;  // cancelled while waiting
-    if (waited == -1) return windowMode ? QXER_NO_DATA : QXER_TIMEOUT;
+    if (waited == Consume::Cancelled) return QXER_NO_DATA;
+    if (waited == Consume::NoItem) return windowMode ? QXER_NO_DATA : QXER_TIMEOUT;
     return result;
 }
 

@@ -368,47 +368,47 @@ TEST(ChannelConsume, AnItemThatTakeKeepsStaysFirst) {
                                        EXPECT_EQ(item.pPacket, g_packets[0]);
                                        return false;  // e.g. the caller's buffer is too small
                                    }),
-              0);
+              Consume::Ran);
     EXPECT_EQ(channel.ConsumeFront(0,
                                    [&](const ReceiveItem& item) {
                                        ++calls;
                                        EXPECT_EQ(item.pPacket, g_packets[0]);
                                        return true;
                                    }),
-              0);
+              Consume::Ran);
     EXPECT_EQ(channel.ConsumeFront(0,
                                    [&](const ReceiveItem& item) {
                                        ++calls;
                                        EXPECT_EQ(item.pPacket, g_packets[1]);
                                        return true;
                                    }),
-              0);
+              Consume::Ran);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(channel.ConsumeFront(0,
                                    [&](const ReceiveItem&) {
                                        ++calls;
                                        return true;
                                    }),
-              -1);
+              Consume::NoItem);
     EXPECT_EQ(calls, 3);
 }
 
 TEST(ChannelConsume, CancelEndsAWaitingConsumerWithoutCallingTake) {
     CChannel channel;
-    std::atomic<int> rc{99};
+    std::atomic<int> rc{99};  // the outcome, once known
     std::atomic<bool> called{false};
     std::thread consumer([&] {
-        rc = channel.ConsumeFront(INFINITE, [&](const ReceiveItem&) {
+        rc = static_cast<int>(channel.ConsumeFront(INFINITE, [&](const ReceiveItem&) {
             called = true;
             return true;
-        });
+        }));
     });
     for (int i = 0; i < 1000 && rc == 99; ++i) {
         channel.CancelReceive();
         ::Sleep(2);
     }
     consumer.join();
-    EXPECT_EQ(rc, -2);
+    EXPECT_EQ(rc, static_cast<int>(Consume::Cancelled));
     EXPECT_FALSE(called);
 }
 
