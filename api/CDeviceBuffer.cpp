@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "SizeProtocol.h"
 #include "TickSource.h"
 #include "Trace.h"
 
@@ -80,10 +81,7 @@ CacheLookup CDeviceBuffer::Lookup(uint32_t nameType, const char* printer, uint8_
 
     const int32_t stored = static_cast<int32_t>(it->data.size());
     if (length == nullptr) return {CacheOutcome::NoBuffer, 0};
-    if (*length < stored) {
-        *length = stored;
-        return {CacheOutcome::TooSmall, 0};
-    }
+    if (!FitsLength(stored, length)) return {CacheOutcome::TooSmall, 0};
     if (buffer == nullptr) return {CacheOutcome::NoBuffer, 0};
 
     if (stored > 0) std::memcpy(buffer, it->data.data(), it->data.size());

@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "ApiExchange.h"
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "RUVazav.h"
@@ -25,15 +26,13 @@ namespace zirovu {
 
 namespace {
 
-// Channel number of the spool channel, which the library serves itself.
-constexpr uint32_t kSpoolChannel = 1;
-// Mode bit of a channel that data may be sent on.
-constexpr uint32_t kModeSend = 0x0002;
+constexpr ExchangeTexts kSendTexts = {"APITSend", "APISend", ExchangeWording::ReqRecvError,
+                                      "APISend"};
 
 // The open first reads the channel list into room for this many entries;
 // a longer list is then read at its real length.
 constexpr int32_t kOpenListEntries = 20;
-constexpr int32_t kChannelInfoSize = 8;
+constexpr int32_t kChannelInfoSize = static_cast<int32_t>(sizeof(QXCHANNELINFO));
 
 // The open's copy of a channel list, grown to whatever length the list has.
 class ChannelInfoList {
@@ -98,11 +97,11 @@ void RUVazav::DiscardChannel(CChannelPtr channel) {
     // one step under the channel's lock. Delivery to the channel runs under
     // m_csChannels too, so nothing arrives after this loop.
     while (channel->ConsumeFront(0, [this](const ReceiveItem& item) {
-        m_requester.FreeReceived(item.pPacket);
+        ReceivedBlock discarded(m_requester, item.pPacket);
         return true;
     }) == Consume::Ran) {
     }
-    if (channel->m_nChan == kSpoolChannel) channel->m_spool.End();
+    if (channel->m_nChan == QXCHANNEL_SPOOL) channel->m_spool.End();
 }
 
 void RUVazav::EraseChannelEntry(ChannelList::iterator entry) {
@@ -178,7 +177,7 @@ int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_
         return QXER_COMMUNICATION;
     }
 
-    if (channel == kSpoolChannel) {
+    if (channel == QXCHANNEL_SPOOL) {
         // A job that cannot start still gives an open channel: its sends
         // fail with QXER_PRINTER and its close asks the spooler nothing.
         fresh->m_spool.Start(printer);
@@ -228,19 +227,20 @@ int32_t RUVazav::APISend(int32_t handle, const uint8_t* data, int32_t length) {
     CScopedLock lock(m_csChannels);
     CChannelPtr channel;
     if (!FindChannel(handle, &channel)) return QXER_HANDLE;
-    if ((channel->m_nMode & kModeSend) == 0) return QXER_NOT_AVAILABLE;
+    if ((channel->m_nMode & QXCHANNEL_MODE_SEND) == 0) return QXER_NOT_AVAILABLE;
 
-    if (channel->m_nChan == kSpoolChannel) {
+    if (channel->m_nChan == QXCHANNEL_SPOOL) {
         // Under the table lock: the spool writes of all channels are
         // serialised with each other and with the end of a job.
         bool written = channel->m_spool.Write(data, static_cast<uint32_t>(length));
         return written ? length : QXER_PRINTER;
     }
 
+    ApiExchange exchange(m_requester, kSendTexts);
     CPacketWriter request;
     if (!request.BuildSend(channel->m_strPrinter.c_str(), data, length, channel->m_nChan,
                            static_cast<uint32_t>(channel->Handle()))) {
-        QXTRACE("in APITSend encode error");
+        exchange.EncodeFailed();
         return QXER_COMMUNICATION;
     }
     char receiver[sizeof(channel->m_szReceiver)];
@@ -250,21 +250,12 @@ int32_t RUVazav::APISend(int32_t handle, const uint8_t* data, int32_t length) {
     // thread closes it while the request waits.
     lock.Unlock();
 
-    ReceivedAnswer answer(m_requester);
-    int32_t received = m_requester.RequestAndReceive(receiver, request.Buffer(),
-                                                     static_cast<uint32_t>(request.Length()),
-                                                     answer.Receive(), RequestTimeoutLong());
-    if (received < 0) {
-        QXTRACE("in APISend Req&Recv error=%d", received);
-        return QXER_COMMUNICATION;
-    }
-    CPacketReader reader;
     int32_t result = 0;
-    if (!reader.DecodeSendAnswer(answer.Get(), received, &result)) {
-        QXTRACE("in APISend decode error");
-        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
+    if (!exchange.Run(receiver, request, RequestTimeoutLong(),
+                      [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
+                          return reader.DecodeSendAnswer(answer, size, &result);
+                      }))
         return QXER_COMMUNICATION;
-    }
     // Only the sign counts: the library does not report what the printer took.
     return result < 0 ? QXER_NOT_AVAILABLE : length;
 }

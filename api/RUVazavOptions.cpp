@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "RUVazav.h"
+#include "SizeProtocol.h"
 #include "include/zIROVU.h"
 
 namespace zirovu {
@@ -101,13 +102,7 @@ int32_t RUVazav::APIGetOption(int32_t handle, int32_t command, void* buffer, int
         }
     }
 
-    if (*length < kOptionValueSize) {
-        *length = kOptionValueSize;
-        return QXER_BUFFER_SIZE;
-    }
-    if (buffer == nullptr) return QXER_PARAMETER;
-    std::memcpy(buffer, &value, kOptionValueSize);
-    return 0;
+    return CopyOut(&value, kOptionValueSize, buffer, length);
 }
 
 }  // namespace zirovu
