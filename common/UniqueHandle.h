@@ -67,45 +67,39 @@ class UniqueHandle {
     Handle m_h = Traits::Null();
 };
 
+// The traits of the many handle kinds for which null means none.
+template <typename H>
+struct NullMeansNone {
+    using Handle = H;
+    static Handle Null() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr; }
+};
+
 // Kernel handles. Validity covers both conventions of the Windows API: NULL
 // (CreateMutex, OpenEvent, ...) and INVALID_HANDLE_VALUE (CreateFile).
-struct KernelHandleTraits {
-    using Handle = HANDLE;
-    static Handle Null() { return nullptr; }
+struct KernelHandleTraits : NullMeansNone<HANDLE> {
     static bool IsValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
     static void Close(Handle h) { ::CloseHandle(h); }
 };
 
 // Views mapped with MapViewOfFile.
-struct MappedViewTraits {
-    using Handle = void*;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle h) { return h != nullptr; }
+struct MappedViewTraits : NullMeansNone<void*> {
     static void Close(Handle h) { ::UnmapViewOfFile(h); }
 };
 
 // Handles of the service control manager and of its services.
-struct ServiceHandleTraits {
-    using Handle = SC_HANDLE;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle h) { return h != nullptr; }
+struct ServiceHandleTraits : NullMeansNone<SC_HANDLE> {
     static void Close(Handle h) { ::CloseServiceHandle(h); }
 };
 
-// Open registry keys (RegOpenKeyEx).
-struct RegistryKeyTraits {
-    using Handle = HKEY;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle h) { return h != nullptr; }
+// Open registry keys (RegOpenKeyEx, RegCreateKeyEx).
+struct RegistryKeyTraits : NullMeansNone<HKEY> {
     static void Close(Handle h) { ::RegCloseKey(h); }
 };
 
 // Blocks that the system allocated with LocalAlloc for the caller
 // (ConvertStringSecurityDescriptorToSecurityDescriptor, FormatMessage, ...).
-struct LocalBlockTraits {
-    using Handle = HLOCAL;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle h) { return h != nullptr; }
+struct LocalBlockTraits : NullMeansNone<HLOCAL> {
     static void Close(Handle h) { ::LocalFree(h); }
 };
 

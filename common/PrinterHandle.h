@@ -10,10 +10,7 @@
 
 namespace zirovu {
 
-struct PrinterHandleTraits {
-    using Handle = HANDLE;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle h) { return h != nullptr; }
+struct PrinterHandleTraits : NullMeansNone<HANDLE> {
     static void Close(Handle h) { ::ClosePrinter(h); }
 };
 
