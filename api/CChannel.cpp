@@ -78,12 +78,8 @@ CChannelPtr::~CChannelPtr() {
     Reset();
 }
 
-CChannel* CChannelPtr::operator->() {
-    if (m_channel == nullptr) {
-        m_channel = new (std::nothrow) CChannel();
-        if (m_channel != nullptr) m_channel->AddRef();
-    }
-    return m_channel;
+CChannelPtr CChannelPtr::Create() {
+    return CChannelPtr(new (std::nothrow) CChannel());
 }
 
 void CChannelPtr::Reset() {

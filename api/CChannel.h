@@ -29,13 +29,14 @@
 #include <vector>
 
 #include "KernelObjects.h"
+#include "SpoolJob.h"
 
 namespace zirovu {
 
 // Base of reference-counted objects: the object destroys itself through its
 // virtual destructor when the last reference goes.
 class CRefCounted {
-public:
+  public:
     CRefCounted() = default;
     virtual ~CRefCounted() = default;
     CRefCounted(const CRefCounted&) = delete;
@@ -44,7 +45,7 @@ public:
     void AddRef();
     void Release();
 
-private:
+  private:
     int32_t m_nRefCount = 0;
     CCriticalSection m_csRef;
 };
@@ -53,7 +54,7 @@ class CChannel;
 
 // A counted reference to one channel, or nothing.
 class CChannelPtr {
-public:
+  public:
     CChannelPtr() = default;
     explicit CChannelPtr(CChannel* channel);
     CChannelPtr(const CChannelPtr& other);
@@ -62,15 +63,18 @@ public:
     CChannelPtr& operator=(CChannelPtr&& other) noexcept;
     ~CChannelPtr();
 
-    // The channel; an empty reference first creates a new default channel
-    // (that is how a channel is made when it is opened).
-    CChannel* operator->();
-    CChannel& operator*() { return *operator->(); }
+    // A reference to a new default channel (that is how a channel is made
+    // when it is opened); empty when memory runs out.
+    static CChannelPtr Create();
+
+    // The channel; the reference must not be empty.
+    CChannel* operator->() const { return m_channel; }
+    CChannel& operator*() const { return *m_channel; }
     CChannel* Get() const { return m_channel; }
     bool IsEmpty() const { return m_channel == nullptr; }
     void Reset();
 
-private:
+  private:
     CChannel* m_channel = nullptr;
 };
 
@@ -97,8 +101,15 @@ struct TrapEntry {
 constexpr int32_t kTrapPortRecordSize = 97;
 using TrapPortRecord = std::vector<uint8_t>;  // 97 bytes, opaque
 
+// What a consumer step met (CChannel::ConsumeFront).
+enum class Consume {
+    Ran,        // take ran on the front item
+    NoItem,     // no item came
+    Cancelled,  // the wait was cancelled
+};
+
 class CChannel : public CRefCounted {
-public:
+  public:
     CChannel();
     ~CChannel() override;
 
@@ -120,11 +131,11 @@ public:
     // handed out, copied and its packet released by exactly one thread,
     // exactly once. take must not wait or take the table lock (it may
     // release the packet).
-    // Returns 0 when take ran; -1 when no item came (also when another
-    // consumer took the one that woke this wait: a wait ends at the first
-    // signal and is not resumed); -2 when the wait was cancelled.
+    // Returns Ran when take ran; NoItem when no item came (also when
+    // another consumer took the one that woke this wait: a wait ends at
+    // the first signal and is not resumed); Cancelled when the wait was.
     template <typename Take>
-    int32_t ConsumeFront(uint32_t timeoutMs, Take take);
+    Consume ConsumeFront(uint32_t timeoutMs, Take take);
 
     // --- Saved status ---
     void SaveStatus(const uint8_t* data, int32_t length);
@@ -161,7 +172,7 @@ public:
     std::string m_strPrinter;
     uint32_t m_nChan = 0;
     uint32_t m_nMode = 0;
-    HANDLE m_hSpool = nullptr;
+    SpoolJob m_spool;  // channel 1 only
 
     // Options, read and written under the table lock.
     HWND m_hReceiveWnd = nullptr;
@@ -169,7 +180,7 @@ public:
     uint32_t m_nOption1 = 1024;
     uint32_t m_nOption2 = 1024;
 
-private:
+  private:
     enum WaitOutcome { kWaitData, kWaitCancelled, kWaitElapsed };
     // Called with m_csChannel held by `lock` and the queue empty; leaves it
     // for the wait and holds it again on return. Waits until data is
@@ -212,14 +223,14 @@ private:
 };
 
 template <typename Take>
-int32_t CChannel::ConsumeFront(uint32_t timeoutMs, Take take) {
+Consume CChannel::ConsumeFront(uint32_t timeoutMs, Take take) {
     CScopedLock lock(m_csChannel);
     if (m_ReceiveQueue.empty()) {
-        if (WaitForDataOrCancel(lock, timeoutMs) == kWaitCancelled) return -2;
-        if (m_ReceiveQueue.empty()) return -1;
+        if (WaitForDataOrCancel(lock, timeoutMs) == kWaitCancelled) return Consume::Cancelled;
+        if (m_ReceiveQueue.empty()) return Consume::NoItem;
     }
     if (take(m_ReceiveQueue.front())) PopFrontLocked();
-    return 0;
+    return Consume::Ran;
 }
 
 }  // namespace zirovu

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "CChannel.h"
+#include "SizeProtocol.h"
 #include "TickSource.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
@@ -104,10 +105,7 @@ int32_t CChannel::TakeTrapData(uint32_t type, std::unique_ptr<uint8_t[]>* data, 
     }
     TrapNotification& oldest = found->second.notifications.front();
     const int32_t n = oldest.nLength;
-    if (*length < n) {
-        *length = n;
-        return QXER_BUFFER_SIZE;  // stays first in line
-    }
+    if (!FitsLength(n, length)) return QXER_BUFFER_SIZE;  // stays first in line
     *length = n;
     // The stored copy itself goes to the caller; nothing is copied twice.
     if (data != nullptr) *data = std::move(oldest.pData);
@@ -137,10 +135,7 @@ int32_t CChannel::StoreTrapPortRecords(const uint8_t* records, int32_t count) {
 int32_t CChannel::TakeTrapPortRecords(uint8_t* buffer, int32_t* length) {
     CScopedLock lock(m_csTrapPort);
     const int32_t need = m_nTrapPortRecordCount * kTrapPortRecordSize;
-    if (*length < need) {
-        *length = need;
-        return QXER_BUFFER_SIZE;  // the records stay for the next call
-    }
+    if (!FitsLength(need, length)) return QXER_BUFFER_SIZE;  // the records stay for the next call
     int32_t copied = 0;
     for (const TrapPortRecord& record : m_TrapPortRecords) {
         std::memcpy(buffer + static_cast<size_t>(copied) * kTrapPortRecordSize, record.data(),

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "SizeProtocol.h"
 #include "TickSource.h"
 #include "Trace.h"
 
@@ -64,32 +65,31 @@ bool CDeviceBuffer::Store(uint32_t nameType, const char* printer, const uint8_t*
     return true;
 }
 
-int32_t CDeviceBuffer::Lookup(uint32_t nameType, const char* printer, uint8_t* buffer,
-                              int32_t* length, uint32_t maxAgeMs, bool removeAfterCopy) {
+CacheLookup CDeviceBuffer::Lookup(uint32_t nameType, const char* printer, uint8_t* buffer,
+                                  int32_t* length, uint32_t maxAgeMs, bool removeAfterCopy) {
     CScopedLock lock(m_cs);
     auto it = m_entries.begin();
     while (it != m_entries.end() &&
            !(it->nameType == nameType && SamePrinterName(it->printer, printer)))
         ++it;
-    if (it == m_entries.end()) return -1;
+    if (it == m_entries.end()) return {CacheOutcome::Missing, 0};
 
     const uint32_t maxAge = maxAgeMs == 0 ? m_nLifetime : maxAgeMs;
-    if (AgeOf(it->storedAt, CurrentTick()) > maxAge) return -1;  // stays until housekeeping
+    if (AgeOf(it->storedAt, CurrentTick()) > maxAge) {
+        return {CacheOutcome::Missing, 0};  // stays until housekeeping
+    }
 
     const int32_t stored = static_cast<int32_t>(it->data.size());
-    if (length == nullptr) return -3;
-    if (*length < stored) {
-        *length = stored;
-        return -2;
-    }
-    if (buffer == nullptr) return -3;
+    if (length == nullptr) return {CacheOutcome::NoBuffer, 0};
+    if (!FitsLength(stored, length)) return {CacheOutcome::TooSmall, 0};
+    if (buffer == nullptr) return {CacheOutcome::NoBuffer, 0};
 
     if (stored > 0) std::memcpy(buffer, it->data.data(), it->data.size());
     if (removeAfterCopy) {
         m_entries.erase(it);
         --m_nCount;
     }
-    return stored;
+    return {CacheOutcome::Copied, stored};
 }
 
 void CDeviceBuffer::Clear() {

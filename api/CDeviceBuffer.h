@@ -17,8 +17,26 @@
 
 namespace zirovu {
 
+// What a lookup found.
+enum class CacheOutcome {
+    Copied,    // the entry's bytes are in the buffer
+    Missing,   // no entry, or one older than the maximum age
+    TooSmall,  // *length was too small; it now holds the entry's length
+    NoBuffer,  // the length or the buffer pointer is absent
+};
+
+struct CacheLookup {
+    CacheOutcome outcome;
+    int32_t copied;  // bytes copied (Copied only, else 0)
+
+    bool IsCopied() const { return outcome == CacheOutcome::Copied; }
+    bool operator==(const CacheLookup& o) const {
+        return outcome == o.outcome && copied == o.copied;
+    }
+};
+
 class CDeviceBuffer {
-public:
+  public:
     CDeviceBuffer() = default;
     ~CDeviceBuffer() { Clear(); }
     CDeviceBuffer(const CDeviceBuffer&) = delete;
@@ -31,18 +49,19 @@ public:
     // Returns false when memory runs out (nothing stored then).
     bool Store(uint32_t nameType, const char* printer, const uint8_t* data, int32_t length);
 
-    // >= 0: bytes copied; -1 none or older than maxAgeMs (0: the lifetime);
-    // -2 *length too small (set to the entry's length); -3 length or buffer
-    // pointer absent.
-    int32_t Lookup(uint32_t nameType, const char* printer, uint8_t* buffer, int32_t* length,
-                   uint32_t maxAgeMs, bool removeAfterCopy);
+    // Copies the entry of the key into buffer, if there is one no older
+    // than maxAgeMs (0: the lifetime) and it fits *length. *length is
+    // changed only when it is too small. A copied entry is removed when
+    // removeAfterCopy is set; a stale one stays until housekeeping.
+    CacheLookup Lookup(uint32_t nameType, const char* printer, uint8_t* buffer, int32_t* length,
+                       uint32_t maxAgeMs, bool removeAfterCopy);
 
     void Clear();
 
     // Number of entries, stale ones included.
     uint32_t Count();
 
-private:
+  private:
     struct Entry {
         uint32_t nameType;
         std::string printer;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PrinterHandle.h"
 #include "PrinterPlatform.h"
 #include "Trace.h"
 
@@ -22,29 +23,14 @@ constexpr DWORD kComputerNameSize = 16;
 constexpr char kWithUfNamePrefix[] = "\\\\\\WITH_UFNAME\\";
 constexpr char kIpxNamePrefix[] = "\\\\\\IPX_NAME\\";
 
-// Closes a spooler printer handle on every path.
-class PrinterHandle {
-  public:
-    PrinterHandle() = default;
-    ~PrinterHandle() {
-        if (m_handle != nullptr) ::ClosePrinter(m_handle);
-    }
-    PrinterHandle(const PrinterHandle&) = delete;
-    PrinterHandle& operator=(const PrinterHandle&) = delete;
-    HANDLE* Out() { return &m_handle; }
-    HANDLE Get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle = nullptr;
-};
-
-bool OpenPrinterWithRetries(const char* printerName, PrinterHandle* printer) {
+bool OpenPrinterWithRetries(const char* printerName, UniquePrinter* printer) {
     for (int attempt = 1; attempt <= kOpenPrinterAttempts; ++attempt) {
         // The spooler takes a const-less name but does not write to it.
-        if (::OpenPrinterA(const_cast<char*>(printerName), printer->Out(), nullptr)) return true;
+        if (::OpenPrinterA(const_cast<char*>(printerName), printer->Receive(), nullptr))
+            return true;
         QXTRACE("in GetStructPrinterInfo2 OpenPrinter[%d] error = %lu", attempt,
                 static_cast<unsigned long>(::GetLastError()));
-        *printer->Out() = nullptr;
+        printer->Take();  // the failed call may have written to it
         if (attempt < kOpenPrinterAttempts) ::Sleep(kOpenPrinterRetryMs);
     }
     return false;
@@ -114,7 +100,7 @@ PrinterInfo2Ptr GetStructPrinterInfo2(const char* printerName) {
     if (!QueryPlatformId(&platform)) return nullptr;
     if (platform != VER_PLATFORM_WIN32_WINDOWS && platform != VER_PLATFORM_WIN32_NT) return nullptr;
 
-    PrinterHandle printer;
+    UniquePrinter printer;
     if (!OpenPrinterWithRetries(printerName, &printer)) return nullptr;
     PrinterInfo2Ptr record = ReadPrinterInfo2(printer.Get());
     if (record != nullptr) AdjustPrinterInfo2(printerName, record.get());

@@ -18,6 +18,7 @@
 #include "CChannel.h"
 #include "CClientDll.h"
 #include "CDeviceBuffer.h"
+#include "ReceivedAnswer.h"
 #include "TransportTypes.h"
 #include "include/zIROVU.h"
 
@@ -26,7 +27,7 @@ class CPacketReader;
 namespace zirovu {
 
 class RUVazav : public CClientDll {
-public:
+  public:
     RUVazav();
     ~RUVazav() override;
 
@@ -89,11 +90,12 @@ public:
     CDeviceBuffer& ChannelListBuffer() { return m_ChannelListBuffer; }
     size_t ChannelCountForTesting();
 
-private:
-    // Steps of ReceiveHandler for a parsed MSG_RECEIVE_DATA / MSG_TRAP_DATA;
-    // each takes over the packet.
-    void QueueReceivedData(const CPacketReader& reader, uint8_t* packetData);
-    void StoreTrapNotification(const CPacketReader& reader, ReceivedPacket* packet);
+  private:
+    // Steps of ReceiveHandler for a parsed MSG_RECEIVE_DATA / MSG_TRAP_DATA.
+    // The first takes over the packet's block; the second only reads the
+    // packet, whose block ReceiveHandler releases.
+    void QueueReceivedData(const CPacketReader& reader, ReceivedBlock block);
+    void StoreTrapNotification(const CPacketReader& reader, const ReceivedPacket& packet);
     // Hands out the channel's valid saved status (APIGetStatus); m_csChannels held.
     int32_t DeliverSavedStatus(CChannel& channel, uint8_t* buffer, int32_t* length);
 

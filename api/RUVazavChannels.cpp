@@ -12,12 +12,12 @@
 #include <new>
 #include <utility>
 
+#include "ApiExchange.h"
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "RUVazav.h"
 #include "ReceivedAnswer.h"
 #include "Trace.h"
-#include "ZIrovuChannel.h"
 #include "include/zIROVU.h"
 
 QX_TRACE_SOURCE("RUVazav");
@@ -26,15 +26,13 @@ namespace zirovu {
 
 namespace {
 
-// Channel number of the spool channel, which the library serves itself.
-constexpr uint32_t kSpoolChannel = 1;
-// Mode bit of a channel that data may be sent on.
-constexpr uint32_t kModeSend = 0x0002;
+constexpr ExchangeTexts kSendTexts = {"APITSend", "APISend", ExchangeWording::ReqRecvError,
+                                      "APISend"};
 
 // The open first reads the channel list into room for this many entries;
 // a longer list is then read at its real length.
 constexpr int32_t kOpenListEntries = 20;
-constexpr int32_t kChannelInfoSize = 8;
+constexpr int32_t kChannelInfoSize = static_cast<int32_t>(sizeof(QXCHANNELINFO));
 
 // The open's copy of a channel list, grown to whatever length the list has.
 class ChannelInfoList {
@@ -99,14 +97,11 @@ void RUVazav::DiscardChannel(CChannelPtr channel) {
     // one step under the channel's lock. Delivery to the channel runs under
     // m_csChannels too, so nothing arrives after this loop.
     while (channel->ConsumeFront(0, [this](const ReceiveItem& item) {
-        m_requester.FreeReceived(item.pPacket);
+        ReceivedBlock discarded(m_requester, item.pPacket);
         return true;
-    }) == 0) {
+    }) == Consume::Ran) {
     }
-    if (channel->m_nChan == kSpoolChannel) {
-        CloseSpoolChannel(channel->m_hSpool);
-        channel->m_hSpool = nullptr;
-    }
+    if (channel->m_nChan == QXCHANNEL_SPOOL) channel->m_spool.End();
 }
 
 void RUVazav::EraseChannelEntry(ChannelList::iterator entry) {
@@ -141,30 +136,31 @@ int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_
     if (!list.Resize(kOpenListEntries * kChannelInfoSize)) return QXER_COMMUNICATION;
     int32_t length = list.Size();
     int32_t entries;
-    int32_t cached = m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
-    if (cached == -2 && list.Resize(length)) {
+    CacheLookup cached =
+        m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
+    if (cached.outcome == CacheOutcome::TooSmall && list.Resize(length)) {
         length = list.Size();
         cached = m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
     }
-    if (cached == -1) {
+    if (cached.outcome == CacheOutcome::Missing) {
         QXTRACE("in APITOpenChannel Calling APIAvailableChannel...");
         entries = APIGetAvailableChannel(nameType, printer, list.Get(), &length);
         if (entries == QXER_BUFFER_SIZE && list.Resize(length)) {
             length = list.Size();
-            int32_t copied =
+            const CacheLookup copied =
                 m_ChannelListBuffer.Lookup(nameType, printer, list.Get(), &length, 0, false);
-            entries = copied >= 0 ? copied / kChannelInfoSize : QXER_COMMUNICATION;
+            entries = copied.IsCopied() ? copied.copied / kChannelInfoSize : QXER_COMMUNICATION;
         }
         if (entries < 0) {
             QXTRACE("in APITOpenChannel GetAvailableChannel error");
             return entries;
         }
-    } else if (cached < 0) {
+    } else if (!cached.IsCopied()) {
         QXTRACE("in APITOpenChannel Getting chaninfo from buffer error");
         return QXER_COMMUNICATION;
     } else {
         QXTRACE("in APITOpenChannel use saved chanInfo...");
-        entries = cached / kChannelInfoSize;
+        entries = cached.copied / kChannelInfoSize;
     }
 
     int32_t index = 0;
@@ -172,21 +168,19 @@ int32_t RUVazav::APITOpenChannel(uint32_t nameType, const char* printer, uint32_
     if (index == entries) return QXER_NOT_AVAILABLE;
     const ChannelInfoEntry entry = EntryAt(list.Get(), index);
 
-    // The empty reference creates the channel on first access. Made before
-    // the spooler or the resolver is asked, so that nothing they hand out
-    // can be lost when memory runs out.
-    CChannelPtr created;
-    CChannel* fresh = created.operator->();
+    // Made before the spooler or the resolver is asked, so that nothing
+    // they hand out can be lost when memory runs out.
+    CChannelPtr created = CChannelPtr::Create();
+    CChannel* fresh = created.Get();
     if (fresh == nullptr) {
         QXTRACE("in APITOpenChannel no memory for the channel");
         return QXER_COMMUNICATION;
     }
 
-    if (channel == kSpoolChannel) {
+    if (channel == QXCHANNEL_SPOOL) {
         // A job that cannot start still gives an open channel: its sends
         // fail with QXER_PRINTER and its close asks the spooler nothing.
-        HANDLE spool = nullptr;
-        if (OpenSpoolChannel(printer, &spool)) fresh->m_hSpool = spool;
+        fresh->m_spool.Start(printer);
     } else {
         std::string receiver;
         std::string providerPrinter;
@@ -233,19 +227,20 @@ int32_t RUVazav::APISend(int32_t handle, const uint8_t* data, int32_t length) {
     CScopedLock lock(m_csChannels);
     CChannelPtr channel;
     if (!FindChannel(handle, &channel)) return QXER_HANDLE;
-    if ((channel->m_nMode & kModeSend) == 0) return QXER_NOT_AVAILABLE;
+    if ((channel->m_nMode & QXCHANNEL_MODE_SEND) == 0) return QXER_NOT_AVAILABLE;
 
-    if (channel->m_nChan == kSpoolChannel) {
+    if (channel->m_nChan == QXCHANNEL_SPOOL) {
         // Under the table lock: the spool writes of all channels are
         // serialised with each other and with the end of a job.
-        bool written = WriteSpoolChannel(channel->m_hSpool, data, static_cast<uint32_t>(length));
+        bool written = channel->m_spool.Write(data, static_cast<uint32_t>(length));
         return written ? length : QXER_PRINTER;
     }
 
+    ApiExchange exchange(m_requester, kSendTexts);
     CPacketWriter request;
     if (!request.BuildSend(channel->m_strPrinter.c_str(), data, length, channel->m_nChan,
                            static_cast<uint32_t>(channel->Handle()))) {
-        QXTRACE("in APITSend encode error");
+        exchange.EncodeFailed();
         return QXER_COMMUNICATION;
     }
     char receiver[sizeof(channel->m_szReceiver)];
@@ -255,21 +250,12 @@ int32_t RUVazav::APISend(int32_t handle, const uint8_t* data, int32_t length) {
     // thread closes it while the request waits.
     lock.Unlock();
 
-    ReceivedAnswer answer(m_requester);
-    int32_t received = m_requester.RequestAndReceive(receiver, request.Buffer(),
-                                                     static_cast<uint32_t>(request.Length()),
-                                                     answer.Receive(), RequestTimeoutLong());
-    if (received < 0) {
-        QXTRACE("in APISend Req&Recv error=%d", received);
-        return QXER_COMMUNICATION;
-    }
-    CPacketReader reader;
     int32_t result = 0;
-    if (!reader.DecodeSendAnswer(answer.Get(), received, &result)) {
-        QXTRACE("in APISend decode error");
-        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
+    if (!exchange.Run(receiver, request, RequestTimeoutLong(),
+                      [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
+                          return reader.DecodeSendAnswer(answer, size, &result);
+                      }))
         return QXER_COMMUNICATION;
-    }
     // Only the sign counts: the library does not report what the printer took.
     return result < 0 ? QXER_NOT_AVAILABLE : length;
 }

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "ApiExchange.h"
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
+#include "PrinterHandle.h"
 #include "RUVazav.h"
-#include "ReceivedAnswer.h"
+#include "SizeProtocol.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -28,7 +30,11 @@ constexpr uint32_t kChannelListingMaxAgeMs = 1000;
 // Maximum age 0: the device-ID buffer's own lifetime.
 constexpr uint32_t kBufferLifetime = 0;
 
-constexpr uint32_t kWindowsPrinterNameType = 1;
+constexpr ExchangeTexts kDeviceIdTexts = {"APIGetDeviceId", "APIGetDeviceId",
+                                          ExchangeWording::ReqRecvError, "APIGetDeviceId"};
+constexpr ExchangeTexts kChannelListTexts = {"APIGetAvailableChannel", "APITGetAvailableChannel",
+                                             ExchangeWording::ReqRecvError,
+                                             "APIGetAvailableChannel"};
 
 uint32_t ReadU32(const uint8_t* p) {
     uint32_t v;
@@ -49,13 +55,13 @@ int32_t RUVazav::APIGetDeviceID(uint32_t nameType, const char* printer, uint8_t*
     if (printer == nullptr || length == nullptr) return QXER_PARAMETER;
     if (!IsInitialized()) return QXER_NOT_INITIALIZED;
 
-    int32_t cached = m_DeviceIdBuffer.Lookup(nameType, printer, buffer, length, kBufferLifetime,
-                                             /*removeAfterCopy=*/true);
-    if (cached == -3) return QXER_PARAMETER;
-    if (cached == -2) return QXER_BUFFER_SIZE;
-    if (cached >= 0) {
+    const CacheLookup cached = m_DeviceIdBuffer.Lookup(nameType, printer, buffer, length,
+                                                       kBufferLifetime, /*removeAfterCopy=*/true);
+    if (cached.outcome == CacheOutcome::NoBuffer) return QXER_PARAMETER;
+    if (cached.outcome == CacheOutcome::TooSmall) return QXER_BUFFER_SIZE;
+    if (cached.IsCopied()) {
         QXTRACE("in APIGetDeviceID use saved one...");
-        *length = cached;
+        *length = cached.copied;
         return 0;
     }
 
@@ -63,44 +69,30 @@ int32_t RUVazav::APIGetDeviceID(uint32_t nameType, const char* printer, uint8_t*
     int32_t r = ResolvePrinterName(nameType, printer, &receiver, &providerPrinter);
     if (r < 0) return r;
 
+    ApiExchange exchange(m_requester, kDeviceIdTexts);
     CPacketWriter writer;
     if (!writer.BuildGetDeviceID(providerPrinter.c_str())) {
-        QXTRACE("in APIGetDeviceId encode error");
+        exchange.EncodeFailed();
         return QXER_COMMUNICATION;
     }
-    ReceivedAnswer answer(m_requester);
-    r = m_requester.RequestAndReceive(receiver.c_str(), writer.Buffer(),
-                                      static_cast<uint32_t>(writer.Length()), answer.Receive(),
-                                      m_nRequestTimeoutLong);
-    if (r < 0) {
-        QXTRACE("in APIGetDeviceId Req&Recv error=%d", r);
-        return QXER_COMMUNICATION;
-    }
-
-    CPacketReader reader;
     int32_t n = 0;
     const uint8_t* deviceId = nullptr;
-    int32_t result;
-    if (!reader.DecodeDeviceIDAnswer(answer.Get(), r, &n, &deviceId)) {
-        QXTRACE("in APIGetDeviceId decode error");
-        QXDUMP(answer.Get(), r);
-        result = QXER_COMMUNICATION;
-    } else if (n < 0) {
-        result = QXER_NOT_AVAILABLE;
-    } else if (*length < n) {
-        *length = n;
+    if (!exchange.Run(receiver.c_str(), writer, m_nRequestTimeoutLong,
+                      [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
+                          return reader.DecodeDeviceIDAnswer(answer, size, &n, &deviceId);
+                      }))
+        return QXER_COMMUNICATION;
+    if (n < 0) return QXER_NOT_AVAILABLE;
+
+    const int32_t copied = CopyOut(deviceId, n, buffer, length);
+    if (copied != 0) {
+        // Kept for the call that follows with a buffer of the right size.
         m_DeviceIdBuffer.Store(nameType, printer, deviceId, n);
-        result = QXER_BUFFER_SIZE;
-    } else if (buffer == nullptr) {
-        m_DeviceIdBuffer.Store(nameType, printer, deviceId, n);
-        result = QXER_PARAMETER;
-    } else {
-        // A delivered device ID is never kept.
-        if (n > 0) std::memcpy(buffer, deviceId, static_cast<size_t>(n));
-        *length = n;
-        result = 0;
+        return copied;
     }
-    return result;
+    // A delivered device ID is never kept.
+    *length = n;
+    return 0;
 }
 
 int32_t RUVazav::APIGetAvailableChannel(uint32_t nameType, const char* printer, uint8_t* buffer,
@@ -108,77 +100,55 @@ int32_t RUVazav::APIGetAvailableChannel(uint32_t nameType, const char* printer, 
     if (printer == nullptr || length == nullptr) return QXER_PARAMETER;
     if (!IsInitialized()) return QXER_NOT_INITIALIZED;
 
-    int32_t cached =
+    const CacheLookup cached =
         m_ChannelListBuffer.Lookup(nameType, printer, buffer, length, kChannelListingMaxAgeMs,
                                    /*removeAfterCopy=*/false);
-    if (cached == -3) return QXER_PARAMETER;
-    if (cached == -2) return QXER_BUFFER_SIZE;
-    if (cached >= 0) {
+    if (cached.outcome == CacheOutcome::NoBuffer) return QXER_PARAMETER;
+    if (cached.outcome == CacheOutcome::TooSmall) return QXER_BUFFER_SIZE;
+    if (cached.IsCopied()) {
         QXTRACE("in APIGetAvailableChannel use saved one...");
-        return cached / static_cast<int32_t>(sizeof(QXCHANNELINFO));
+        return cached.copied / static_cast<int32_t>(sizeof(QXCHANNELINFO));
     }
 
     std::string receiver, providerPrinter;
     int32_t r = ResolvePrinterName(nameType, printer, &receiver, &providerPrinter);
     if (r < 0) return r;
 
+    ApiExchange exchange(m_requester, kChannelListTexts);
     CPacketWriter writer;
     if (!writer.BuildGetAvailableChannel(providerPrinter.c_str())) {
-        QXTRACE("in APIGetAvailableChannel encode error");
+        exchange.EncodeFailed();
         return QXER_COMMUNICATION;
     }
-    ReceivedAnswer answer(m_requester);
-    r = m_requester.RequestAndReceive(receiver.c_str(), writer.Buffer(),
-                                      static_cast<uint32_t>(writer.Length()), answer.Receive(),
-                                      m_nRequestTimeoutLong);
-    if (r < 0) {
-        QXTRACE("in APITGetAvailableChannel Req&Recv error=%d", r);
-        return QXER_COMMUNICATION;
-    }
-
-    CPacketReader reader;
     int32_t count = 0;
     const uint8_t* records = nullptr;
-    int32_t result;
-    if (!reader.DecodeAvailableChannelAnswer(answer.Get(), r, &count, &records)) {
-        QXTRACE("in APIGetAvailableChannel decode error");
-        QXDUMP(answer.Get(), r);
-        result = QXER_COMMUNICATION;
-    } else if (count < 0) {
-        result = QXER_NOT_AVAILABLE;
-    } else {
-        const bool spoolOffered = IsJobSpoolAvailable(nameType, printer);
-        int32_t entries = 0;
-        std::unique_ptr<QXCHANNELINFO[]> list =
-            MakeChannelInfoList(records, count, spoolOffered, &entries);
-        if (list == nullptr) {
-            result = QXER_COMMUNICATION;
-        } else {
-            const int32_t size = entries * static_cast<int32_t>(sizeof(QXCHANNELINFO));
-            if (*length < size) {
-                *length = size;
-                result = QXER_BUFFER_SIZE;
-            } else if (buffer == nullptr) {
-                result = QXER_PARAMETER;
-            } else {
-                std::memcpy(buffer, list.get(), static_cast<size_t>(size));
-                result = entries;
-            }
-            m_ChannelListBuffer.Store(nameType, printer,
-                                      reinterpret_cast<const uint8_t*>(list.get()), size);
-        }
-    }
-    return result;
+    if (!exchange.Run(receiver.c_str(), writer, m_nRequestTimeoutLong,
+                      [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
+                          return reader.DecodeAvailableChannelAnswer(answer, size, &count,
+                                                                     &records);
+                      }))
+        return QXER_COMMUNICATION;
+    if (count < 0) return QXER_NOT_AVAILABLE;
+
+    const bool spoolOffered = IsJobSpoolAvailable(nameType, printer);
+    int32_t entries = 0;
+    std::unique_ptr<QXCHANNELINFO[]> list =
+        MakeChannelInfoList(records, count, spoolOffered, &entries);
+    if (list == nullptr) return QXER_COMMUNICATION;
+    const int32_t size = entries * static_cast<int32_t>(sizeof(QXCHANNELINFO));
+    const int32_t copied = CopyOut(list.get(), size, buffer, length);
+    // Kept whether delivered or not: the open that follows a listing uses it.
+    m_ChannelListBuffer.Store(nameType, printer, reinterpret_cast<const uint8_t*>(list.get()),
+                              size);
+    return copied != 0 ? copied : entries;
 }
 
 bool RUVazav::IsJobSpoolAvailable(uint32_t nameType, const char* printer) {
-    if (nameType != kWindowsPrinterNameType) return false;
-    HANDLE handle = nullptr;
+    if (nameType != QXNAME_PRINTER) return false;
+    UniquePrinter handle;
     // The spooler takes a const-less name but does not write to it.
-    if (::OpenPrinterA(const_cast<char*>(printer), &handle, nullptr)) {
-        ::ClosePrinter(handle);
-        return true;
-    }
+    if (::OpenPrinterA(const_cast<char*>(printer), handle.Receive(), nullptr)) return true;
+    handle.Take();  // nothing was opened
     QXTRACE("in IsJobSpoolAvailable OpenPrinter(%s) error=%lu", printer,
             static_cast<unsigned long>(::GetLastError()));
     return false;

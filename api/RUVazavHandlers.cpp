@@ -4,10 +4,14 @@
 //
 // They run on the requester's threads, concurrently with application threads,
 // and never wait for the core service. A packet handed to ReceiveHandler or
-// ResponseHandler is theirs: it is released before they return, or, for
-// received data, handed to the channel's queue, whose consumer releases it.
+// ResponseHandler is theirs: its owner releases it before they return, or,
+// for received data, hands it to the channel's queue, whose consumer
+// releases it.
+#include <utility>
+
 #include "CPacketReader.h"
 #include "RUVazav.h"
+#include "ReceivedAnswer.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -28,10 +32,10 @@ int32_t RUVazav::ReceiveHandler(ReceivedPacket* packet) {
     QXTRACE_HANDLER("in RUVazav::ReceiveHandler from=%s type=%d id=%d len=%d", packet->from,
                     static_cast<int>(packet->kind), static_cast<int>(packet->id),
                     static_cast<int>(packet->length));
+    ReceivedBlock block(m_requester, packet->data);
     if (packet->kind == PACKET_REQUEST) {
         QXTRACE("in RUVazav::ReceiveHandler Warning! request packet is ignored");
         QXDUMP(packet->data, packet->length);
-        m_requester.FreeReceived(packet->data);
         return 1;
     }
 
@@ -39,26 +43,24 @@ int32_t RUVazav::ReceiveHandler(ReceivedPacket* packet) {
     if (!reader.Parse(packet->kind, packet->data, static_cast<int32_t>(packet->length))) {
         QXTRACE("in RUVazav::ReceiveHandler decode error");
         QXDUMP(packet->data, packet->length);
-        m_requester.FreeReceived(packet->data);
         return 1;
     }
 
     switch (reader.Type()) {
         case MSG_RECEIVE_DATA:
-            QueueReceivedData(reader, packet->data);
+            QueueReceivedData(reader, std::move(block));
             return 1;
         case MSG_TRAP_DATA:
-            StoreTrapNotification(reader, packet);
+            StoreTrapNotification(reader, *packet);
             return 1;
         default:
             QXTRACE("in RUVazav not handled type(%08X) received",
                     static_cast<unsigned>(reader.Type()));
-            m_requester.FreeReceived(packet->data);
             return 1;
     }
 }
 
-void RUVazav::QueueReceivedData(const CPacketReader& reader, uint8_t* packetData) {
+void RUVazav::QueueReceivedData(const CPacketReader& reader, ReceivedBlock block) {
     const int32_t n = reader.GetInt(FIELD_INT_DATA_LENGTH);
     QXTRACE("in ZIrovu::ReceiveHandler QXReceive result=%08X", static_cast<unsigned>(n));
     const int32_t handle = reader.GetInt(FIELD_INT_CHANNEL_HANDLE);
@@ -69,15 +71,12 @@ void RUVazav::QueueReceivedData(const CPacketReader& reader, uint8_t* packetData
     // item before its queue is emptied or is not found at all.
     CScopedLock lock(m_csChannels);
     CChannelPtr channel;
-    if (!FindChannel(handle, &channel)) {
-        m_requester.FreeReceived(packetData);  // the data is lost with the channel
-        return;
-    }
+    if (!FindChannel(handle, &channel)) return;  // the data is lost with the channel
     // The queue item points into the packet; the consumer releases it.
-    channel->PushReceiveData(data, n, packetData);
+    channel->PushReceiveData(data, n, block.Take());
 }
 
-void RUVazav::StoreTrapNotification(const CPacketReader& reader, ReceivedPacket* packet) {
+void RUVazav::StoreTrapNotification(const CPacketReader& reader, const ReceivedPacket& packet) {
     const int32_t handle = reader.GetInt(FIELD_INT_TRAP_CHANNEL_HANDLE);
     const uint32_t trapType = static_cast<uint32_t>(reader.GetInt(FIELD_INT_TRAP_TYPE));
     int32_t n = reader.GetInt(FIELD_INT_TRAP_DATA_LENGTH);
@@ -89,8 +88,7 @@ void RUVazav::StoreTrapNotification(const CPacketReader& reader, ReceivedPacket*
     bool found = FindChannel(handle, &channel);  // takes and leaves m_csChannels
     if (!found) {
         QXTRACE("No channel found with the received channel id - %d", handle);
-        QXDUMP(packet->data, packet->length);
-        m_requester.FreeReceived(packet->data);
+        QXDUMP(packet.data, packet.length);
         return;
     }
     // The own reference keeps the channel alive without the table lock.
@@ -101,7 +99,6 @@ void RUVazav::StoreTrapNotification(const CPacketReader& reader, ReceivedPacket*
         ::PostMessageA(window, QXM_TRAP, static_cast<WPARAM>(trapType),
                        static_cast<LPARAM>(handle));
     }
-    m_requester.FreeReceived(packet->data);
 }
 
 int32_t RUVazav::RequestHandler(RequestResult* result) {
@@ -128,6 +125,7 @@ int32_t RUVazav::ResponseHandler(AnswerPacket* answer) {
     QXTRACE_HANDLER("in RUVazav::ResponseHandler from=%s userId=%d id=%d len=%d", answer->from,
                     static_cast<int>(answer->userId), static_cast<int>(answer->id),
                     static_cast<int>(answer->length));
+    ReceivedBlock block(m_requester, answer->data);
     CPacketReader reader;
     int32_t n = 0;
     const uint8_t* status = nullptr;
@@ -142,7 +140,6 @@ int32_t RUVazav::ResponseHandler(AnswerPacket* answer) {
         QXTRACE("in RUVazav not handled response received");
         QXDUMP(answer->data, answer->length);
     }
-    m_requester.FreeReceived(answer->data);
     return 1;
 }
 

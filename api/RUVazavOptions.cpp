@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "RUVazav.h"
+#include "SizeProtocol.h"
 #include "include/zIROVU.h"
 
 namespace zirovu {
@@ -109,17 +110,8 @@ int32_t RUVazav::APIGetOption(int32_t handle, int32_t command, void* buffer, int
         }
     }
 
-    const int32_t size = isNumber ? kNumberSize : kWindowSize;
-    if (*length < size) {
-        *length = size;
-        return QXER_BUFFER_SIZE;
-    }
-    if (buffer == nullptr) return QXER_PARAMETER;
-    if (isNumber)
-        std::memcpy(buffer, &number, sizeof(number));
-    else
-        std::memcpy(buffer, &window, sizeof(window));
-    return 0;
+    if (isNumber) return CopyOut(&number, kNumberSize, buffer, length);
+    return CopyOut(&window, kWindowSize, buffer, length);
 }
 
 }  // namespace zirovu

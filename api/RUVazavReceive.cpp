@@ -4,18 +4,13 @@
 // Receiving never asks the core service anything: the receive handler has
 // queued the data on the channel. The table lock is held only to find the
 // channel; the wait runs on the call's own channel reference.
-#include <cstring>
 
 #include "RUVazav.h"
+#include "ReceivedAnswer.h"
+#include "SizeProtocol.h"
 #include "include/zIROVU.h"
 
 namespace zirovu {
-
-namespace {
-
-constexpr uint32_t kModeReceive = QXCHANNEL_MODE_RECEIVE;
-
-}  // namespace
 
 int32_t RUVazav::APIReceive(int32_t handle, uint8_t* buffer, int32_t* length, uint32_t timeoutMs) {
     if (length == nullptr) return QXER_PARAMETER;
@@ -24,7 +19,7 @@ int32_t RUVazav::APIReceive(int32_t handle, uint8_t* buffer, int32_t* length, ui
     CScopedLock tableLock(m_csChannels);
     CChannelPtr channel;
     if (!FindChannel(handle, &channel)) return QXER_HANDLE;
-    if ((channel->m_nMode & kModeReceive) == 0) return QXER_NOT_AVAILABLE;
+    if ((channel->m_nMode & QXCHANNEL_MODE_RECEIVE) == 0) return QXER_NOT_AVAILABLE;
     // A receive window is told of every item, so a receive only looks.
     const bool windowMode = channel->m_hReceiveWnd != nullptr;
     if (windowMode) timeoutMs = 0;
@@ -34,30 +29,23 @@ int32_t RUVazav::APIReceive(int32_t handle, uint8_t* buffer, int32_t* length, ui
     // under the channel's lock, so that each item goes to exactly one
     // receiver and its packet is released exactly once.
     int32_t result = 0;
-    int32_t waited = channel->ConsumeFront(timeoutMs, [&](const ReceiveItem& item) {
+    const Consume waited = channel->ConsumeFront(timeoutMs, [&](const ReceiveItem& item) {
         const int32_t n = item.nLength;
-        if (n < 0) {
-            // The core service reported a failure instead of data.
-            m_requester.FreeReceived(item.pPacket);
-            result = QXER_NOT_AVAILABLE;
-            return true;
+        if (n >= 0) {
+            const int32_t copied = CopyOut(item.pData, n, buffer, length);
+            if (copied != 0) {
+                result = copied;
+                return false;  // stays first in the queue
+            }
         }
-        if (*length < n) {
-            *length = n;
-            result = QXER_BUFFER_SIZE;
-            return false;  // stays first in the queue
-        }
-        if (buffer == nullptr) {
-            result = QXER_PARAMETER;
-            return false;
-        }
-        if (n > 0) std::memcpy(buffer, item.pData, static_cast<size_t>(n));
-        m_requester.FreeReceived(item.pPacket);
-        result = n;
+        // The item leaves the queue: its packet goes with this owner.
+        ReceivedBlock taken(m_requester, item.pPacket);
+        // A negative length: the core service reported a failure instead of data.
+        result = n < 0 ? QXER_NOT_AVAILABLE : n;
         return true;
     });
-    if (waited == -2) return QXER_NO_DATA;  // cancelled while waiting
-    if (waited == -1) return windowMode ? QXER_NO_DATA : QXER_TIMEOUT;
+    if (waited == Consume::Cancelled) return QXER_NO_DATA;
+    if (waited == Consume::NoItem) return windowMode ? QXER_NO_DATA : QXER_TIMEOUT;
     return result;
 }
 

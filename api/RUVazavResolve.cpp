@@ -2,11 +2,11 @@
 // of the core service's resolver for the application's printer name.
 #include <windows.h>
 
+#include "ApiExchange.h"
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "PrinterResolution.h"
 #include "RUVazav.h"
-#include "ReceivedAnswer.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -16,7 +16,10 @@ namespace zirovu {
 
 namespace {
 constexpr const char* kResolverReceiver = "Resolver";
-}
+constexpr ExchangeTexts kResolverTexts = {"RUVazav::ResolveProviderPrinter", "RUVazav resolver",
+                                          ExchangeWording::ReqRecvReturn,
+                                          "RUVazav Resolver's response"};
+}  // namespace
 
 int32_t RUVazav::ResolvePrinterName(uint32_t nameType, const char* printer, std::string* receiver,
                                     std::string* providerPrinter) {
@@ -36,40 +39,29 @@ int32_t RUVazav::ResolvePrinterName(uint32_t nameType, const char* printer, std:
 
 int32_t RUVazav::ResolveProviderPrinter(const char* extPortName, std::string* receiver,
                                         std::string* providerPrinter) {
+    ApiExchange exchange(m_requester, kResolverTexts);
     CPacketWriter writer;
     if (!writer.BuildResolvePrinter(::GetCurrentProcessId(), extPortName)) {
-        QXTRACE("in RUVazav::ResolveProviderPrinter encode error");
+        exchange.EncodeFailed();
         return QXER_COMMUNICATION;
     }
-    ReceivedAnswer answer(m_requester);
-    int32_t r = m_requester.RequestAndReceive(kResolverReceiver, writer.Buffer(),
-                                              static_cast<uint32_t>(writer.Length()),
-                                              answer.Receive(), m_nRequestTimeoutLong);
-    if (r < 0) {
-        QXTRACE("in RUVazav resolver req&recv return=%d", r);
-        return QXER_COMMUNICATION;
-    }
-
-    CPacketReader reader;
     int32_t status = 0;
     const char* providerReceiver = nullptr;
     const char* providerName = nullptr;
-    int32_t result;
-    if (!reader.DecodeResolvePrinterAnswer(answer.Get(), r, &status, &providerReceiver,
-                                           &providerName)) {
-        QXTRACE("in RUVazav Resolver's response decode error");
-        QXDUMP(answer.Get(), r);
-        result = QXER_COMMUNICATION;
-    } else if (status < 0) {
+    if (!exchange.Run(kResolverReceiver, writer, m_nRequestTimeoutLong,
+                      [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
+                          return reader.DecodeResolvePrinterAnswer(
+                              answer, size, &status, &providerReceiver, &providerName);
+                      }))
+        return QXER_COMMUNICATION;
+    if (status < 0) {
         QXTRACE("in RUVazav Resolver's reply=%08X", static_cast<unsigned>(status));
-        result = QXER_NOT_AVAILABLE;
-    } else {
-        *receiver = providerReceiver != nullptr ? providerReceiver : "";
-        *providerPrinter = providerName != nullptr ? providerName : "";
-        QXTRACE("in RUVazav resolved = %s(%s)", receiver->c_str(), providerPrinter->c_str());
-        result = 0;
+        return QXER_NOT_AVAILABLE;
     }
-    return result;
+    *receiver = providerReceiver != nullptr ? providerReceiver : "";
+    *providerPrinter = providerName != nullptr ? providerName : "";
+    QXTRACE("in RUVazav resolved = %s(%s)", receiver->c_str(), providerPrinter->c_str());
+    return 0;
 }
 
 }  // namespace zirovu

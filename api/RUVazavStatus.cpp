@@ -11,10 +11,11 @@
 // while the call waits for the core service.
 #include <cstring>
 
+#include "ApiExchange.h"
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "RUVazav.h"
-#include "ReceivedAnswer.h"
+#include "SizeProtocol.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -24,7 +25,8 @@ namespace zirovu {
 
 namespace {
 
-constexpr uint32_t kModeStatus = QXCHANNEL_MODE_STATUS;
+constexpr ExchangeTexts kStatusTexts = {"APITGetStatus", "APITGetStatus",
+                                        ExchangeWording::ReqRecvError, "APIGetStatus"};
 
 }  // namespace
 
@@ -38,12 +40,8 @@ int32_t RUVazav::DeliverSavedStatus(CChannel& channel, uint8_t* buffer, int32_t*
         // 0: the asynchronous request failed, or its answer carried nothing.
         return savedLength != 0 ? QXER_NOT_AVAILABLE : QXER_COMMUNICATION;
     }
-    if (*length < savedLength) {
-        *length = savedLength;
-        return QXER_BUFFER_SIZE;  // stays saved
-    }
-    if (buffer == nullptr) return QXER_PARAMETER;  // stays saved
-    std::memcpy(buffer, saved, static_cast<size_t>(savedLength));
+    const int32_t copied = CopyOut(saved, savedLength, buffer, length);
+    if (copied != 0) return copied;  // stays saved
     channel.ClearStatus();
     return savedLength;
 }
@@ -55,16 +53,17 @@ int32_t RUVazav::APIGetStatus(int32_t handle, uint8_t* buffer, int32_t* length) 
     CScopedLock tableLock(m_csChannels);
     CChannelPtr channel;
     if (!FindChannel(handle, &channel)) return QXER_HANDLE;
-    if ((channel->m_nMode & kModeStatus) == 0) return QXER_NOT_AVAILABLE;
+    if ((channel->m_nMode & QXCHANNEL_MODE_STATUS) == 0) return QXER_NOT_AVAILABLE;
 
     if (channel->IsStatusValid()) {
         QXTRACE("in RUVAzav::GetStatus use saved status...");
         return DeliverSavedStatus(*channel, buffer, length);
     }
 
+    ApiExchange exchange(m_requester, kStatusTexts);
     CPacketWriter request;
     if (!request.BuildGetStatus(channel->m_strPrinter.c_str(), channel->m_nChan)) {
-        QXTRACE("in APITGetStatus encode error");
+        exchange.EncodeFailed();
         return QXER_COMMUNICATION;
     }
     char receiver[sizeof(channel->m_szReceiver)];
@@ -86,46 +85,29 @@ int32_t RUVazav::APIGetStatus(int32_t handle, uint8_t* buffer, int32_t* length) 
         return 0;
     }
 
-    ReceivedAnswer answer(m_requester);
-    int32_t received = m_requester.RequestAndReceive(receiver, request.Buffer(),
-                                                     static_cast<uint32_t>(request.Length()),
-                                                     answer.Receive(), RequestTimeoutLong());
-    if (received < 0) {
-        QXTRACE("in APITGetStatus Req&Recv error=%d", received);
-        return QXER_COMMUNICATION;
-    }
-    CPacketReader reader;
     int32_t n = 0;
     const uint8_t* status = nullptr;
-    if (!reader.DecodeStatusAnswer(answer.Get(), received, &n, &status)) {
-        QXTRACE("in APIGetStatus decode error");
-        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
+    if (!exchange.Run(receiver, request, RequestTimeoutLong(),
+                      [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
+                          return reader.DecodeStatusAnswer(answer, size, &n, &status);
+                      }))
         return QXER_COMMUNICATION;
-    }
     if (n < 0) {
         return QXER_NOT_AVAILABLE;
     }
 
-    int32_t result;
-    if (*length < n) {
-        *length = n;
-        result = QXER_BUFFER_SIZE;
-    } else if (buffer == nullptr && n > 0) {
-        // An empty status needs no buffer: it is delivered as 0 at once,
-        // not kept (a kept empty status would read as a failed request).
-        result = QXER_PARAMETER;
-    } else {
-        if (n > 0) std::memcpy(buffer, status, static_cast<size_t>(n));
-        result = n;
-    }
-    if (result == QXER_BUFFER_SIZE || result == QXER_PARAMETER) {
+    // An empty status needs no buffer: it is delivered as 0 at once, not
+    // kept (a kept empty status would read as a failed request).
+    const int32_t copied = CopyOut(status, n, buffer, length, EmptyCopy::NeedsNoBuffer);
+    if (copied != 0) {
         // Kept for the next call within the saved status's lifetime; a
         // channel closed meanwhile gets nothing.
         CScopedLock saveLock(m_csChannels);
         CChannelPtr open;
         if (FindChannel(handle, &open)) open->SaveStatus(status, n);
+        return copied;
     }
-    return result;
+    return n;
 }
 
 }  // namespace zirovu

@@ -10,10 +10,11 @@
 #include <cstring>
 #include <memory>
 
+#include "ApiExchange.h"
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "RUVazav.h"
-#include "ReceivedAnswer.h"
+#include "SizeProtocol.h"
 #include "Trace.h"
 #include "include/zIROVU.h"
 
@@ -24,6 +25,13 @@ namespace zirovu {
 namespace {
 
 constexpr const char* kTrapModule = "TCM";
+
+constexpr ExchangeTexts kSetTrapPortTexts = {"APISetTrapPort request packet", "APISetTrapPort",
+                                             ExchangeWording::RequestAndReceiveError,
+                                             "APISetTrapPort"};
+constexpr ExchangeTexts kGetTrapPortTexts = {"APIGetTrapPort request packet", "APIGetTrapPort",
+                                             ExchangeWording::RequestAndReceiveError,
+                                             "APIGetTrapPort"};
 
 bool IsTrapType(int32_t trapType) {
     return trapType >= QXTRAP_TYPE_FIRST && trapType <= QXTRAP_TYPE_LAST;
@@ -67,32 +75,24 @@ int32_t RUVazav::APISetTrapPort(int32_t handle, int32_t trapType, const void* se
     CScopedLock tableLock(m_csChannels);
     CChannelPtr channel;
     if (!FindChannel(handle, &channel)) return QXER_HANDLE;
+    ApiExchange exchange(m_requester, kSetTrapPortTexts);
     CPacketWriter request;
     if (!request.BuildSetTrapPort(static_cast<uint32_t>(handle), channel->m_szReceiver,
                                   channel->m_strPrinter.c_str(), static_cast<uint32_t>(trapType),
                                   static_cast<const uint8_t*>(settings), QXTRAPPORT_SETTINGS_SIZE,
                                   "")) {
         tableLock.Unlock();
-        QXTRACE("in APISetTrapPort request packet encode error");
+        exchange.EncodeFailed();
         return QXER_COMMUNICATION;
     }
     tableLock.Unlock();
 
-    ReceivedAnswer answer(m_requester);
-    int32_t received = m_requester.RequestAndReceive(kTrapModule, request.Buffer(),
-                                                     static_cast<uint32_t>(request.Length()),
-                                                     answer.Receive(), RequestTimeoutLong());
-    if (received < 0) {
-        QXTRACE("in APISetTrapPort RequestAndReceive error=%d", received);
-        return QXER_COMMUNICATION;
-    }
-    CPacketReader reader;
     int32_t status = 0;
-    if (!reader.DecodeSetTrapPortAnswer(answer.Get(), received, &status)) {
-        QXTRACE("in APISetTrapPort decode error");
-        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
+    if (!exchange.Run(kTrapModule, request, RequestTimeoutLong(),
+                      [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
+                          return reader.DecodeSetTrapPortAnswer(answer, size, &status);
+                      }))
         return QXER_COMMUNICATION;
-    }
     int32_t result;
     if (status == 0) {
         // A channel closed during the wait takes the registration with it.
@@ -116,30 +116,22 @@ int32_t RUVazav::APIGetTrapPort(int32_t handle, void* buffer, int32_t* length) {
     // without asking the trap module again.
     if (channel->HasTrapPortRecords()) return channel->TakeTrapPortRecords(out, length);
 
+    ApiExchange exchange(m_requester, kGetTrapPortTexts);
     CPacketWriter request;
     if (!request.BuildGetTrapPort(static_cast<uint32_t>(handle), channel->m_szReceiver,
                                   channel->m_strPrinter.c_str())) {
         tableLock.Unlock();
-        QXTRACE("in APIGetTrapPort request packet encode error");
+        exchange.EncodeFailed();
         return QXER_COMMUNICATION;
     }
     tableLock.Unlock();
 
-    ReceivedAnswer answer(m_requester);
-    int32_t received = m_requester.RequestAndReceive(kTrapModule, request.Buffer(),
-                                                     static_cast<uint32_t>(request.Length()),
-                                                     answer.Receive(), RequestTimeoutLong());
-    if (received < 0) {
-        QXTRACE("in APIGetTrapPort RequestAndReceive error=%d", received);
-        return QXER_COMMUNICATION;
-    }
-    CPacketReader reader;
     int32_t total = 0;
-    if (!reader.DecodeGetTrapPortAnswer(answer.Get(), received, &total)) {
-        QXTRACE("in APIGetTrapPort decode error");
-        if (answer.Get() != nullptr) QXDUMP(answer.Get(), received);
+    if (!exchange.Run(kTrapModule, request, RequestTimeoutLong(),
+                      [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
+                          return reader.DecodeGetTrapPortAnswer(answer, size, &total);
+                      }))
         return QXER_COMMUNICATION;
-    }
     if (total <= 0) {
         return GetQXAPIErrorCode(total);
     }
@@ -148,24 +140,21 @@ int32_t RUVazav::APIGetTrapPort(int32_t handle, void* buffer, int32_t* length) {
     // count; only the count is checked against the bytes it carries. So
     // neither more bytes than the answer holds are read, nor more than the
     // caller's buffer takes written, whatever the total says.
+    const CPacketReader& reader = exchange.Reader();
     const int32_t count = reader.GetInt(FIELD_INT_TRAP_PORT_COUNT);
     const uint8_t* records =
         reinterpret_cast<const uint8_t*>(reader.GetString(FIELD_TEXT_TRAP_PORT_RECORDS));
     const int32_t carried = count * kTrapPortRecordSize;
-    int32_t result;
-    if (*length >= total && *length >= carried) {
-        *length = carried;
-        std::memcpy(out, records, static_cast<size_t>(carried));
-        result = count;
-    } else {
-        *length = std::max(total, carried);
+    if (!FitsLength(std::max(total, carried), length)) {
         // Kept for the next call, replacing any kept before: every record
         // the count vouches for (the answer carries their bytes), so that
         // the next call with the length just told gets all of them.
         channel->StoreTrapPortRecords(records, count);
-        result = QXER_BUFFER_SIZE;
+        return QXER_BUFFER_SIZE;
     }
-    return result;
+    *length = carried;
+    std::memcpy(out, records, static_cast<size_t>(carried));
+    return count;
 }
 
 int32_t RUVazav::APIGetTrapData(int32_t handle, int32_t trapType, void* buffer, int32_t* length) {

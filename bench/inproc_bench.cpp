@@ -167,7 +167,7 @@ void InProcessBench::CacheLookup(std::vector<Row>* rows) {
     int32_t stored = 0;
     Stats lookup = NanosecondsPerCall(m_batches, m_perBatch, [&] {
         int32_t len = sizeof(out);
-        stored = m_api->ChannelListBuffer().Lookup(QXNAME_PORT, kPort, out, &len, 0, false);
+        stored = m_api->ChannelListBuffer().Lookup(QXNAME_PORT, kPort, out, &len, 0, false).copied;
         g_sink = g_sink + stored;
     });
     if (stored <= 0) {

@@ -148,28 +148,26 @@ int32_t CClientDll::APIInitilaize() {
 int32_t CClientDll::TryToInitialize(bool* canRetry) {
     *canRetry = false;
     uint32_t flag = 0;
-    int32_t started = StartCoreService(m_nCoreStartTimeout);
-    QXTRACE("in TryToInitialize StartCoreService=%d", started);
+    const CoreStartResult started = StartCoreService(m_nCoreStartTimeout);
+    QXTRACE("in TryToInitialize StartCoreService=%d", static_cast<int>(started));
     switch (started) {
-        case -2:
-        case -7:  // the activity mutex was held too long: asked again next try
+        case CoreStartResult::ReceiverLate:
+        case CoreStartResult::ActivityBusy:  // the mutex was held too long: asked again next try
             *canRetry = true;
             return QXER_NOT_INITIALIZED;
-        case -3:
+        case CoreStartResult::OtherSession:
             return QXER_OTHER_SESSION;
-        case -4:
+        case CoreStartResult::ServiceDown:
             *canRetry = IsCoreAutoStarting();
             return QXER_SERVICE_STOPPED;
-        case -5:
-        case -6:
+        case CoreStartResult::ExeNotStarted:
+        case CoreStartResult::NotInstalled:
             return QXER_NOT_INITIALIZED;
-        case 0:
+        case CoreStartResult::Reachable:
             if (IsSessionSupported() && IsServiceMode() && !g_firstStartSent) {
                 flag = 1;
                 g_firstStartSent = true;
             }
-            break;
-        default:
             break;
     }
 
@@ -198,9 +196,9 @@ int32_t CClientDll::TryToInitialize(bool* canRetry) {
 
     if (static_cast<uint32_t>(status) == kCoreNotReadyYet) {
         QXTRACE("in TryToInitialize WaitForCoreServiceBootable enter...");
-        int32_t b = WaitForCoreServiceBootable(m_nCoreBootableTimeout);
-        QXTRACE("in TryToInitialize WaitForCoreServiceBootable=%d", b);
-        *canRetry = b != -1;
+        const BootWait b = WaitForCoreServiceBootable(m_nCoreBootableTimeout);
+        QXTRACE("in TryToInitialize WaitForCoreServiceBootable=%d", static_cast<int>(b));
+        *canRetry = b != BootWait::NoMutex;
         return QXER_NOT_INITIALIZED;
     }
     return status < 0 ? QXER_NOT_INITIALIZED : 0;

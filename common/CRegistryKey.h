@@ -10,19 +10,20 @@
 #include <cstdint>
 #include <string>
 
+#include "UniqueHandle.h"
+
 namespace zirovu {
 
 class CRegistryKey {
-public:
+  public:
     CRegistryKey() = default;
     CRegistryKey(HKEY root, const char* subkey) { Open(root, subkey); }
-    ~CRegistryKey() { Close(); }
     CRegistryKey(const CRegistryKey&) = delete;
     CRegistryKey& operator=(const CRegistryKey&) = delete;
 
     // Opens the key for reading (KEY_READ). Returns true iff it is open.
     bool Open(HKEY root, const char* subkey);
-    bool IsOpen() const { return m_open; }
+    bool IsOpen() const { return m_key.IsValid(); }
 
     // Reads a 32-bit value without looking at its registry type. A missing
     // value or one longer than 4 bytes gives the default; a shorter one
@@ -33,11 +34,10 @@ public:
     // NUL. A missing or longer value gives the default.
     std::string ReadString(const char* name, const std::string& defaultValue) const;
 
-    void Close();
+    void Close() { m_key.Close(); }
 
-private:
-    HKEY m_key = nullptr;
-    bool m_open = false;
+  private:
+    UniqueRegistryKey m_key;
 };
 
 // The keys of the library's settings, under HKEY_LOCAL_MACHINE.

@@ -30,7 +30,9 @@ constexpr DWORD kBootableWaitMs = 1000;
 // The command line the core service's executable gets, at most this long.
 constexpr size_t kMaxCommandLine = 259;
 
-bool CoreReceiverExists() { return ReceiverExists(kCoreReceiver) != 0; }
+bool CoreReceiverExists() {
+    return ReceiverExists(kCoreReceiver) != 0;
+}
 
 // The start timeout in milliseconds; seconds beyond the 32-bit range of
 // milliseconds give the longest wait, not a wrapped short one.
@@ -92,30 +94,34 @@ CoreInstallMode GetCoreInstallMode() {
     return CORE_EXE_MODE;
 }
 
-int32_t StartCoreService(uint32_t startTimeoutSec) {
+CoreStartResult StartCoreService(uint32_t startTimeoutSec) {
     bool busy = false;
     switch (GetCoreServicesActivity(&busy)) {
         case CS_ACTIVE:
-            return 0;
+            return CoreStartResult::Reachable;
         case CS_ACTIVE_NOT_LOCALLY:
-            return GetCoreInstallMode() == CORE_EXE_MODE ? -3 : 0;
+            return GetCoreInstallMode() == CORE_EXE_MODE ? CoreStartResult::OtherSession
+                                                         : CoreStartResult::Reachable;
         default:
             break;
     }
     // Down only because the mutex could not be had: a core service may run
     // all the same, so no second one is started on that guess.
-    if (busy) return -7;
+    if (busy) return CoreStartResult::ActivityBusy;
     switch (GetCoreInstallMode()) {
         case CORE_SERVICE_MODE:
             QXTRACE("in StartCoreService Core is service mode");
-            return -4;
+            return CoreStartResult::ServiceDown;
         case CORE_EXE_MODE:
             QXTRACE("in StartCoreService Core is exe mode");
-            if (WaitForCoreServiceBootable(0) == 1 && !StartCoreExe()) return -5;
-            return WaitForCoreReceiver(StartTimeoutMs(startTimeoutSec)) ? 0 : -2;
+            if (WaitForCoreServiceBootable(0) == BootWait::NotBooting && !StartCoreExe())
+                return CoreStartResult::ExeNotStarted;
+            return WaitForCoreReceiver(StartTimeoutMs(startTimeoutSec))
+                       ? CoreStartResult::Reachable
+                       : CoreStartResult::ReceiverLate;
         default:
             QXTRACE("in StartCoreService Core is not correctly installed");
-            return -6;
+            return CoreStartResult::NotInstalled;
     }
 }
 
@@ -151,25 +157,24 @@ bool WaitForCoreReceiver(uint32_t timeoutMs) {
     }
 }
 
-int32_t WaitForCoreServiceBootable(uint32_t n) {
+BootWait WaitForCoreServiceBootable(uint32_t n) {
     SharedSecurityAttributes sa;
     CKernelMutex bootable;
     std::string name = AddNamePrefix(kBootableMutex, NAME_SHARED, KIND_SYNC);
     if (bootable.Create(sa.Get(), false, name.c_str()) == OBJECT_FAILED) {
         QXTRACE("in WaitForCoreServiceBootable Create bootable mutex failed");
-        return -1;
+        return BootWait::NoMutex;
     }
     for (uint32_t i = 0; i <= n; ++i) {
         MutexGuard held = bootable.Acquire(kBootableWaitMs);
-        if (held.IsHeld()) {
+        if (held.IsHeld() || held.Outcome() == MutexWait::Failed) {
             held.Release();
-            return CoreReceiverExists() ? 2 : 1;
+            return CoreReceiverExists() ? BootWait::ReceiverExists : BootWait::NotBooting;
         }
-        if (held.Outcome() == MutexWait::Failed) return CoreReceiverExists() ? 2 : 1;
-        if (CoreReceiverExists()) return 2;
+        if (CoreReceiverExists()) return BootWait::ReceiverExists;
         if (i == n) break;  // n == UINT32_MAX must not loop for ever
     }
-    return -2;
+    return BootWait::StillBooting;
 }
 
 }  // namespace zirovu

@@ -33,12 +33,23 @@ constexpr uint32_t kActivityMutexWaitMs = 3000;
 CoreActivity GetCoreServicesActivity(bool* busy = nullptr);
 CoreInstallMode GetCoreInstallMode();
 
-// 0 reachable; -2 started but its receiver did not appear within
-// startTimeoutSec; -3 active only in another session (exe mode); -4 down,
-// a Windows service; -5 the executable cannot be started; -6 not installed;
-// -7 the activity mutex stayed held beyond its bound: nothing is known,
-// nothing is started, and the try is to be repeated.
-int32_t StartCoreService(uint32_t startTimeoutSec);
+// The outcome of StartCoreService. The values are the numbers that the
+// initialisation traces ("StartCoreService=%d").
+enum class CoreStartResult : int32_t {
+    Reachable = 0,
+    ReceiverLate = -2,   // started, but its receiver did not appear in time
+    OtherSession = -3,   // active only in another session (exe mode)
+    ServiceDown = -4,    // down, and a Windows service
+    ExeNotStarted = -5,  // the executable cannot be started
+    NotInstalled = -6,
+    // The activity mutex stayed held beyond its bound: nothing is known,
+    // nothing is started, and the try is to be repeated.
+    ActivityBusy = -7,
+};
+
+// Makes the core service reachable if it can; startTimeoutSec bounds the
+// wait for the receiver of an executable it started.
+CoreStartResult StartCoreService(uint32_t startTimeoutSec);
 
 // Starts "<Path> /NonService /PID <pid>". Returns true iff the process was
 // created.
@@ -48,8 +59,15 @@ bool StartCoreExe();
 // (polled every 100 ms; 0 is a single test).
 bool WaitForCoreReceiver(uint32_t timeoutMs);
 
-// 2 the receiver exists; 1 nothing is booting; -1 the bootable mutex cannot
-// be made; -2 it stayed held for n + 1 one-second waits.
-int32_t WaitForCoreServiceBootable(uint32_t n);
+// The outcome of WaitForCoreServiceBootable, with the numbers that the
+// initialisation traces ("WaitForCoreServiceBootable=%d").
+enum class BootWait : int32_t {
+    ReceiverExists = 2,
+    NotBooting = 1,     // nothing is booting, and no receiver
+    NoMutex = -1,       // the bootable mutex cannot be made
+    StillBooting = -2,  // it stayed held for n + 1 one-second waits
+};
+
+BootWait WaitForCoreServiceBootable(uint32_t n);
 
 }  // namespace zirovu

@@ -26,10 +26,6 @@ ObjectStatus CKernelMutex::Open(const char* name) {
     return m_status;
 }
 
-bool CKernelMutex::Wait(DWORD timeoutMs) {
-    return ::WaitForSingleObject(m_handle.Get(), timeoutMs) != WAIT_TIMEOUT;
-}
-
 MutexGuard CKernelMutex::Acquire(DWORD timeoutMs) {
     switch (::WaitForSingleObject(m_handle.Get(), timeoutMs)) {
         case WAIT_OBJECT_0:
@@ -43,8 +39,6 @@ MutexGuard CKernelMutex::Acquire(DWORD timeoutMs) {
     }
 }
 
-void CKernelMutex::Release() { ::ReleaseMutex(m_handle.Get()); }
-
 void CKernelMutex::Close() {
     m_handle.Close();
     m_status = OBJECT_FAILED;
@@ -53,8 +47,8 @@ void CKernelMutex::Close() {
 ObjectStatus CKernelEvent::Create(SECURITY_ATTRIBUTES* sa, bool manualReset,
                                   bool initiallySignalled, const char* name) {
     ::SetLastError(ERROR_SUCCESS);
-    HANDLE h = ::CreateEventA(sa, manualReset ? TRUE : FALSE, initiallySignalled ? TRUE : FALSE,
-                              name);
+    HANDLE h =
+        ::CreateEventA(sa, manualReset ? TRUE : FALSE, initiallySignalled ? TRUE : FALSE, name);
     m_status = StatusOfCreate(h);
     m_handle.Set(h);
     return m_status;

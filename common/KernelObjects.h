@@ -25,7 +25,7 @@ enum ObjectStatus : int32_t {
 // A recursive Windows critical section, initialised on construction and
 // deleted on destruction.
 class CCriticalSection {
-public:
+  public:
     CCriticalSection() { ::InitializeCriticalSection(&m_cs); }
     ~CCriticalSection() { ::DeleteCriticalSection(&m_cs); }
     CCriticalSection(const CCriticalSection&) = delete;
@@ -37,14 +37,14 @@ public:
     // recursively.
     CRITICAL_SECTION* Native() { return &m_cs; }
 
-private:
+  private:
     CRITICAL_SECTION m_cs;
 };
 
 // Holds a CCriticalSection for a scope. Lock and Unlock may be called in
 // between; the destructor leaves the section if it is still held.
 class CScopedLock {
-public:
+  public:
     explicit CScopedLock(CCriticalSection* cs, bool lockNow = true) : m_cs(cs) {
         if (lockNow) Lock();
     }
@@ -67,7 +67,7 @@ public:
     }
     bool IsLocked() const { return m_locked; }
 
-private:
+  private:
     CCriticalSection* m_cs;
     bool m_locked = false;
 };
@@ -85,7 +85,7 @@ class CKernelMutex;
 
 // Releases an acquired mutex when it goes out of scope. Move-only.
 class MutexGuard {
-public:
+  public:
     MutexGuard() = default;
     MutexGuard(HANDLE mutex, MutexWait outcome) : m_mutex(mutex), m_outcome(outcome) {}
     ~MutexGuard() { Release(); }
@@ -114,14 +114,14 @@ public:
         m_mutex = nullptr;
     }
 
-private:
+  private:
     HANDLE m_mutex = nullptr;
     MutexWait m_outcome = MutexWait::Failed;
 };
 
 // A Windows mutex, usually named and shared with other processes.
 class CKernelMutex {
-public:
+  public:
     CKernelMutex() = default;
     CKernelMutex(const CKernelMutex&) = delete;
     CKernelMutex& operator=(const CKernelMutex&) = delete;
@@ -130,26 +130,23 @@ public:
     ObjectStatus Create(SECURITY_ATTRIBUTES* sa, bool initiallyOwned, const char* name);
     // Opens an existing mutex with full access, not inheritable.
     ObjectStatus Open(const char* name);
-    // Waits for the mutex. Returns false only when the time ran out; any
-    // other outcome (owned, abandoned, failure) returns true.
-    bool Wait(DWORD timeoutMs);
-    // Waits for the mutex and returns the guard that releases it.
-    // WAIT_ABANDONED counts as acquired (the guard says so).
+    // Waits for the mutex and returns the guard that releases it: the one
+    // way to take it. WAIT_ABANDONED counts as acquired (the guard says so);
+    // a time-out or a failed wait gives a guard that holds nothing.
     MutexGuard Acquire(DWORD timeoutMs = INFINITE);
-    void Release();
     void Close();
 
     HANDLE Handle() const { return m_handle.Get(); }
     ObjectStatus Status() const { return m_status; }
 
-private:
+  private:
     ScopedHandle m_handle;
     ObjectStatus m_status = OBJECT_FAILED;
 };
 
 // A Windows event, named or unnamed, manual or automatic reset.
 class CKernelEvent {
-public:
+  public:
     CKernelEvent() = default;
     CKernelEvent(const CKernelEvent&) = delete;
     CKernelEvent& operator=(const CKernelEvent&) = delete;
@@ -168,7 +165,7 @@ public:
     HANDLE Handle() const { return m_handle.Get(); }
     ObjectStatus Status() const { return m_status; }
 
-private:
+  private:
     ScopedHandle m_handle;
     ObjectStatus m_status = OBJECT_FAILED;
 };

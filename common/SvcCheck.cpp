@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ScopedHandle.h"
 #include "Trace.h"
@@ -36,6 +37,12 @@ SessionIdFunction LookUpSessionIdFunction(bool* present) {
     *present = fn != nullptr;
     return fn;
 }
+
+// A block of std::malloc, given back with std::free.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using MallocBlock = std::unique_ptr<void, FreeDeleter>;
 
 constexpr DWORD kEnumBufferSize = 2048;
 constexpr DWORD kMaxEnumBufferSize = 1u << 20;
@@ -93,14 +100,12 @@ std::string AddNamePrefix(const char* name, int32_t mode, int32_t kind) {
 }
 
 bool IsServiceInstalled(const char* name) {
-    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
-    if (manager == nullptr) return false;
+    UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager) return false;
     DWORD size = kEnumBufferSize;
-    BYTE* buffer = static_cast<BYTE*>(std::malloc(size));
-    if (buffer == nullptr) {
-        ::CloseServiceHandle(manager);
-        return false;
-    }
+    MallocBlock block(std::malloc(size));
+    if (!block) return false;
+    BYTE* buffer = static_cast<BYTE*>(block.get());
     DWORD resume = 0;
     bool found = false;
     for (;;) {
@@ -109,7 +114,7 @@ bool IsServiceInstalled(const char* name) {
         std::memset(buffer, 0, size);
         DWORD needed = 0, returned = 0;
         const DWORD resumedFrom = resume;
-        BOOL ok = ::EnumServicesStatusA(manager, SERVICE_WIN32, SERVICE_STATE_ALL,
+        BOOL ok = ::EnumServicesStatusA(manager.Get(), SERVICE_WIN32, SERVICE_STATE_ALL,
                                         reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer), size,
                                         &needed, &returned, &resume);
         DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
@@ -136,52 +141,47 @@ bool IsServiceInstalled(const char* name) {
         if (bigger > kMaxEnumBufferSize) break;
         BYTE* grown = static_cast<BYTE*>(std::realloc(buffer, bigger));
         if (grown == nullptr) break;
+        block.release();  // realloc freed or moved it
+        block.reset(grown);
         buffer = grown;
         size = bigger;
         resume = 0;
     }
-    std::free(buffer);
-    ::CloseServiceHandle(manager);
     return found;
 }
 
 int32_t IsServiceAutoStart(const char* name) {
-    SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, GENERIC_READ);
-    if (manager == nullptr) {
+    UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, GENERIC_READ));
+    if (!manager) {
         QXTRACE(" OpenSCM error=%lu", ::GetLastError());
         return -1;
     }
-    SC_HANDLE service = ::OpenServiceA(manager, name, GENERIC_READ);
+    UniqueServiceHandle service(::OpenServiceA(manager.Get(), name, GENERIC_READ));
     DWORD openError = ::GetLastError();
-    ::CloseServiceHandle(manager);
-    if (service == nullptr) {
+    manager.Close();
+    if (!service) {
         QXTRACE(" OpenService error=%lu", openError);
         return -1;
     }
-    int32_t result = -1;
     DWORD size = kConfigBufferSize;
-    BYTE* buffer = static_cast<BYTE*>(std::malloc(size));
+    MallocBlock buffer(std::malloc(size));
     DWORD needed = 0;
     bool ok = buffer != nullptr &&
-              ::QueryServiceConfigA(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer),
-                                    size, &needed);
+              ::QueryServiceConfigA(
+                  service.Get(), static_cast<LPQUERY_SERVICE_CONFIGA>(buffer.get()), size, &needed);
     if (!ok && buffer != nullptr && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
         needed > size) {
         // Free first: the second buffer replaces the first, it does not add to it.
-        std::free(buffer);
+        buffer.reset();
         size = needed;
-        buffer = static_cast<BYTE*>(std::malloc(size));
+        buffer.reset(std::malloc(size));
         ok = buffer != nullptr &&
-             ::QueryServiceConfigA(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGA>(buffer), size,
-                                   &needed);
+             ::QueryServiceConfigA(
+                 service.Get(), static_cast<LPQUERY_SERVICE_CONFIGA>(buffer.get()), size, &needed);
     }
-    if (ok) {
-        const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGA*>(buffer);
-        result = config->dwStartType == SERVICE_AUTO_START ? 1 : 0;
-    }
-    std::free(buffer);
-    ::CloseServiceHandle(service);
-    return result;
+    if (!ok) return -1;
+    const auto* config = static_cast<const QUERY_SERVICE_CONFIGA*>(buffer.get());
+    return config->dwStartType == SERVICE_AUTO_START ? 1 : 0;
 }
 
 SharedSecurityAttributes::SharedSecurityAttributes() {
@@ -192,15 +192,11 @@ SharedSecurityAttributes::SharedSecurityAttributes() {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(kSddl, SDDL_REVISION_1, &descriptor,
                                                                nullptr)) {
-        m_descriptor = descriptor;
+        m_descriptor.Set(descriptor);
         m_attributes.nLength = sizeof(m_attributes);
-        m_attributes.lpSecurityDescriptor = m_descriptor;
+        m_attributes.lpSecurityDescriptor = m_descriptor.Get();
         m_attributes.bInheritHandle = FALSE;
     }
-}
-
-SharedSecurityAttributes::~SharedSecurityAttributes() {
-    if (m_descriptor != nullptr) ::LocalFree(m_descriptor);
 }
 
 }  // namespace zirovu

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "UniqueHandle.h"
+
 namespace zirovu {
 
 // Name modes of GetNamePrefix.
@@ -54,17 +56,16 @@ int32_t IsServiceAutoStart(const char* name);
 // nobody else. Get() is null when the descriptor could not be built; objects
 // are then created with default security.
 class SharedSecurityAttributes {
-public:
+  public:
     SharedSecurityAttributes();
-    ~SharedSecurityAttributes();
     SharedSecurityAttributes(const SharedSecurityAttributes&) = delete;
     SharedSecurityAttributes& operator=(const SharedSecurityAttributes&) = delete;
 
-    SECURITY_ATTRIBUTES* Get() { return m_descriptor != nullptr ? &m_attributes : nullptr; }
+    SECURITY_ATTRIBUTES* Get() { return m_descriptor.IsValid() ? &m_attributes : nullptr; }
 
-private:
+  private:
     SECURITY_ATTRIBUTES m_attributes{};
-    PSECURITY_DESCRIPTOR m_descriptor = nullptr;  // LocalAlloc'ed
+    UniqueLocalBlock m_descriptor;
 };
 
 // Test seam: replaces the lookup of ProcessIdToSessionId, so that a system

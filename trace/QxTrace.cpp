@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "../common/UniqueHandle.h"
 #include "QxTrace.h"
 #include "common/RegistryView.h"
 
@@ -33,27 +34,31 @@ struct TraceSink {
 TraceSink* g_sink = nullptr;
 INIT_ONCE g_once = INIT_ONCE_STATIC_INIT;
 
+// The trace facility's settings key, open for reading; empty when missing.
+zirovu::UniqueRegistryKey OpenSettingsKey() {
+    zirovu::UniqueRegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0, KEY_READ | ZIROVU_REGISTRY_VIEW,
+                      key.Receive()) !=
+        ERROR_SUCCESS)
+        key.Take();  // nothing was opened
+    return key;
+}
+
 bool ReadRegistryString(const char* name, char* out, DWORD size) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0,
-                      KEY_READ | ZIROVU_REGISTRY_VIEW, &key) != ERROR_SUCCESS)
-        return false;
+    zirovu::UniqueRegistryKey key = OpenSettingsKey();
+    if (!key) return false;
     DWORD type = 0, len = size - 1;
-    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &len);
-    RegCloseKey(key);
+    LONG rc = RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(out), &len);
     if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
     out[len < size ? len : size - 1] = '\0';
     return out[0] != '\0';
 }
 
 bool ReadRegistryDword(const char* name, DWORD* out) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0,
-                      KEY_READ | ZIROVU_REGISTRY_VIEW, &key) != ERROR_SUCCESS)
-        return false;
+    zirovu::UniqueRegistryKey key = OpenSettingsKey();
+    if (!key) return false;
     DWORD type = 0, len = sizeof(DWORD);
-    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &len);
-    RegCloseKey(key);
+    LONG rc = RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(out), &len);
     return rc == ERROR_SUCCESS && type == REG_DWORD;
 }
 

@@ -368,47 +368,47 @@ TEST(ChannelConsume, AnItemThatTakeKeepsStaysFirst) {
                                        EXPECT_EQ(item.pPacket, g_packets[0]);
                                        return false;  // e.g. the caller's buffer is too small
                                    }),
-              0);
+              Consume::Ran);
     EXPECT_EQ(channel.ConsumeFront(0,
                                    [&](const ReceiveItem& item) {
                                        ++calls;
                                        EXPECT_EQ(item.pPacket, g_packets[0]);
                                        return true;
                                    }),
-              0);
+              Consume::Ran);
     EXPECT_EQ(channel.ConsumeFront(0,
                                    [&](const ReceiveItem& item) {
                                        ++calls;
                                        EXPECT_EQ(item.pPacket, g_packets[1]);
                                        return true;
                                    }),
-              0);
+              Consume::Ran);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(channel.ConsumeFront(0,
                                    [&](const ReceiveItem&) {
                                        ++calls;
                                        return true;
                                    }),
-              -1);
+              Consume::NoItem);
     EXPECT_EQ(calls, 3);
 }
 
 TEST(ChannelConsume, CancelEndsAWaitingConsumerWithoutCallingTake) {
     CChannel channel;
-    std::atomic<int> rc{99};
+    std::atomic<int> rc{99};  // the outcome, once known
     std::atomic<bool> called{false};
     std::thread consumer([&] {
-        rc = channel.ConsumeFront(INFINITE, [&](const ReceiveItem&) {
+        rc = static_cast<int>(channel.ConsumeFront(INFINITE, [&](const ReceiveItem&) {
             called = true;
             return true;
-        });
+        }));
     });
     for (int i = 0; i < 1000 && rc == 99; ++i) {
         channel.CancelReceive();
         ::Sleep(2);
     }
     consumer.join();
-    EXPECT_EQ(rc, -2);
+    EXPECT_EQ(rc, static_cast<int>(Consume::Cancelled));
     EXPECT_FALSE(called);
 }
 
@@ -538,24 +538,24 @@ TEST(ChannelFields, ReceiverNamesOfMoreThanFifteenCharactersAreRefused) {
     EXPECT_STREQ(channel.m_szReceiver, "");
 }
 
-TEST(ChannelFields, AnEmptyReferenceCreatesADefaultChannelOnAccess) {
-    CChannelPtr ref;
-    EXPECT_TRUE(ref.IsEmpty());
-    CChannel* channel = ref.operator->();
-    ASSERT_NE(channel, nullptr);
-    EXPECT_EQ(ref.Get(), channel);
+TEST(ChannelFields, CreateMakesADefaultChannel) {
+    CChannelPtr ref = CChannelPtr::Create();
+    ASSERT_FALSE(ref.IsEmpty());
+    CChannel* channel = ref.Get();
     EXPECT_EQ(channel->Handle(), 0);
     EXPECT_EQ(channel->m_nOption1, 1024u);
     EXPECT_EQ(channel->m_nOption2, 1024u);
     EXPECT_EQ(channel->m_hReceiveWnd, nullptr);
     EXPECT_EQ(channel->m_hStatusWnd, nullptr);
-    EXPECT_EQ(channel->m_hSpool, nullptr);
+    EXPECT_FALSE(channel->m_spool.IsStarted());
     EXPECT_STREQ(channel->m_szReceiver, "");
     EXPECT_FALSE(channel->IsStatusValid());
     WaitResult r;
     EXPECT_EQ(channel->WaitReceiveData(&r.data, &r.length, 0, &r.packet), -1);
-    // A second access returns the same channel.
-    EXPECT_EQ(ref.operator->(), channel);
+    // Access does not create anything: an empty reference stays empty.
+    CChannelPtr empty;
+    EXPECT_EQ(empty.operator->(), nullptr);
+    EXPECT_TRUE(empty.IsEmpty());
 }
 
 // --- Reference count ---

@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "PrinterPlatform.h"
+#include "SpoolJob.h"
 #include "SpoolTestUtil.h"
 #include "SpoolerPrinter.h"
 #include "TraceCapture.h"
-#include "ZIrovuChannel.h"
 
 namespace zirovu {
 namespace {
@@ -34,9 +35,9 @@ TEST(SpoolChannel, AJobThatCannotStartClosesThePrinterAgain) {
     test::BlockedSpoolFiles blocked;
     ASSERT_TRUE(blocked.Blocked());
     TraceCapture trace;
-    HANDLE spool = reinterpret_cast<HANDLE>(0x1234);
-    EXPECT_FALSE(OpenSpoolChannel(kPrinter, &spool));
-    EXPECT_EQ(spool, reinterpret_cast<HANDLE>(0x1234));
+    SpoolJob spool;
+    EXPECT_FALSE(spool.Start(kPrinter));
+    EXPECT_FALSE(spool.IsStarted());
     std::vector<std::string> lines = trace.TextsFrom("ZIrovuChannel");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(
@@ -53,19 +54,20 @@ TEST(SpoolChannel, TwoWritesFormOneRawJobWithTheBytesInOrder) {
     ASSERT_TRUE(printer.Add(kPrinter, port));
 
     TraceCapture trace;
-    HANDLE spool = nullptr;
-    ASSERT_TRUE(OpenSpoolChannel(kPrinter, &spool));
-    ASSERT_NE(spool, nullptr);
+    SpoolJob spool;
+    ASSERT_TRUE(spool.Start(kPrinter));
+    ASSERT_NE(spool.Printer(), nullptr);
 
     // (Wine's spooler does not report a job's data type.)
     EXPECT_EQ(QueuedJobs(kPrinter), std::vector<std::string>{"QX_JOBDATA"});
 
     const uint8_t first[] = {'a', 0x00, 'b'};
     const uint8_t second[] = {0xFF, '\r', '\n'};
-    EXPECT_TRUE(WriteSpoolChannel(spool, first, 3));
-    EXPECT_TRUE(WriteSpoolChannel(spool, second, 3));
+    EXPECT_TRUE(spool.Write(first, 3));
+    EXPECT_TRUE(spool.Write(second, 3));
     EXPECT_EQ(trace.Count("in WriteSpoolChannel WritePrinter=1 OkByte:3 error:0"), 2);
-    CloseSpoolChannel(spool);
+    spool.End();
+    EXPECT_FALSE(spool.IsStarted());
 
     EXPECT_EQ(ReadFileBytes(port), (std::vector<uint8_t>{'a', 0x00, 'b', 0xFF, '\r', '\n'}));
     EXPECT_TRUE(QueuedJobs(kPrinter).empty());
@@ -77,22 +79,28 @@ TEST(SpoolChannel, EveryOpenStartsAJobOfItsOwn) {
     const std::string port = dir.File("jobs.prn");
     SpoolerPrinter printer;
     ASSERT_TRUE(printer.Add(kPrinter, port));
-    HANDLE one = nullptr;
-    HANDLE two = nullptr;
-    ASSERT_TRUE(OpenSpoolChannel(kPrinter, &one));
-    ASSERT_TRUE(OpenSpoolChannel(kPrinter, &two));
-    EXPECT_NE(one, two);
-    EXPECT_EQ(QueuedJobs(kPrinter).size(), 2u);
-    CloseSpoolChannel(one);
-    CloseSpoolChannel(two);
+    {
+        SpoolJob one;
+        SpoolJob two;
+        ASSERT_TRUE(one.Start(kPrinter));
+        ASSERT_TRUE(two.Start(kPrinter));
+        EXPECT_NE(one.Printer(), two.Printer());
+        EXPECT_EQ(QueuedJobs(kPrinter).size(), 2u);
+        // A job handed on is ended once, by its last owner.
+        SpoolJob moved = std::move(one);
+        EXPECT_FALSE(one.IsStarted());
+        EXPECT_EQ(QueuedJobs(kPrinter).size(), 2u);
+        two = std::move(moved);  // ends two's own job first
+        EXPECT_EQ(QueuedJobs(kPrinter).size(), 1u);
+    }
     EXPECT_TRUE(QueuedJobs(kPrinter).empty());
 }
 
 TEST(SpoolChannel, AnUnknownPrinterIsTracedAndNotOpened) {
     TraceCapture trace;
-    HANDLE spool = reinterpret_cast<HANDLE>(0x1234);
-    EXPECT_FALSE(OpenSpoolChannel("zIROVU No Such Printer", &spool));
-    EXPECT_EQ(spool, reinterpret_cast<HANDLE>(0x1234));  // left alone
+    SpoolJob spool;
+    EXPECT_FALSE(spool.Start("zIROVU No Such Printer"));
+    EXPECT_FALSE(spool.IsStarted());
     std::vector<std::string> lines = trace.TextsFrom("ZIrovuChannel");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("in OpenSpoolChannel OpenPrinter(zIROVU No Such Printer) error=", 0),
@@ -103,14 +111,15 @@ TEST(SpoolChannel, AnUnknownPrinterIsTracedAndNotOpened) {
 TEST(SpoolChannel, WritingWithoutAJobFailsAndClosingNothingDoesNothing) {
     TraceCapture trace;
     const uint8_t data[] = {1, 2, 3};
-    EXPECT_FALSE(WriteSpoolChannel(nullptr, data, 3));
+    SpoolJob none;
+    EXPECT_FALSE(none.Write(data, 3));
     std::vector<std::string> lines = trace.TextsFrom("ZIrovuChannel");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("in WriteSpoolChannel WritePrinter=0 OkByte:0 error:", 0), 0u)
         << lines[0];
     EXPECT_NE(lines[0], "in WriteSpoolChannel WritePrinter=0 OkByte:0 error:0");
     trace.Mark();
-    CloseSpoolChannel(nullptr);
+    none.End();
     EXPECT_TRUE(trace.TextsFrom("ZIrovuChannel").empty());
 }
 
@@ -178,12 +187,12 @@ TEST(SpoolChannel, AShortWriteIsFollowedByTheRestUntilAPassTakesNothing) {
         g_passes = c.passes;
         g_pass = 0;
         ::DeleteFileA(port.c_str());  // what an earlier case wrote
-        HANDLE spool = nullptr;
-        ASSERT_TRUE(OpenSpoolChannel(kPrinter, &spool));
+        SpoolJob spool;
+        ASSERT_TRUE(spool.Start(kPrinter));
         TraceCapture trace;
-        EXPECT_EQ(WriteSpoolChannel(spool, data, sizeof(data)), c.written);
+        EXPECT_EQ(spool.Write(data, sizeof(data)), c.written);
         EXPECT_EQ(trace.TextsFrom("ZIrovuChannel"), c.lines);
-        CloseSpoolChannel(spool);
+        spool.End();
         EXPECT_EQ(ReadFileBytes(port), std::vector<uint8_t>(data, data + c.bytesInJob));
     }
     SetPrinterDataWriterForTesting(nullptr);
@@ -193,10 +202,11 @@ TEST(SpoolChannel, AFailedEndOfJobIsTracedAndThePrinterStillClosed) {
     // Wine's spooler cannot end a job on "LPT1:".
     SpoolerPrinter printer;
     ASSERT_TRUE(printer.Add(kPrinter, "LPT1:"));
-    HANDLE spool = nullptr;
-    ASSERT_TRUE(OpenSpoolChannel(kPrinter, &spool));
+    SpoolJob job;
+    ASSERT_TRUE(job.Start(kPrinter));
+    const HANDLE spool = job.Printer();
     TraceCapture trace;
-    CloseSpoolChannel(spool);
+    job.End();
     char expected[64];
     std::snprintf(expected, sizeof(expected), "in CloseSpoolChannel EndDocPrinter(%08X) error:",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(spool)));

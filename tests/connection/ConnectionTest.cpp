@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "CoreStub.h"
 #include "ProcessCommandLine.h"
 #include "RegistryFixture.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using zirovu::ScopedHandle;
 using zirovu::test::BootableMutexHolder;
 using zirovu::test::CoreStub;
 using zirovu::test::ProcessCommandLine;
@@ -101,33 +103,22 @@ TEST_F(ConnectionTest, InitializeStartsTheCoreExecutableAndCountsReleases) {
 
 TEST_F(ConnectionTest, CoreStartedByTheLibraryEndsWithItsClient) {
     ASSERT_TRUE(sim.PrepareLibraryStart(registry));
-    HANDLE exitEvent = ::CreateEventA(nullptr, TRUE, FALSE, "ZirovuConnClientExit");
-    ASSERT_NE(nullptr, exitEvent);
-    std::string program = zirovu::test::ChildProcess::SiblingProgram("conn_client.exe");
-    std::string commandLine = "\"" + program + "\"";
-    STARTUPINFOA si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(::CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
-                                 nullptr, nullptr, &si, &pi));
-    ::CloseHandle(pi.hThread);
+    ScopedHandle exitEvent(::CreateEventA(nullptr, TRUE, FALSE, "ZirovuConnClientExit"));
+    ASSERT_TRUE(exitEvent.IsValid());
+    zirovu::test::LaunchedProcess client;
+    ASSERT_TRUE(client.Start(zirovu::test::ChildProcess::SiblingProgram("conn_client.exe"), {}));
 
     EXPECT_TRUE(sim.Attach());
-    HANDLE core =
-        ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, sim.ProcessId());
-    if (core != nullptr) {
-        EXPECT_EQ(Simulator::ExePath() + " /NonService /PID " + std::to_string(pi.dwProcessId),
-                  ProcessCommandLine(core));
-        ::CloseHandle(core);
+    ScopedHandle core(
+        ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, sim.ProcessId()));
+    if (core) {
+        EXPECT_EQ(Simulator::ExePath() + " /NonService /PID " + std::to_string(client.Id()),
+                  ProcessCommandLine(core.Get()));
     }
-    ::SetEvent(exitEvent);
-    DWORD clientExit = 1;
-    if (::WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0)
-        ::TerminateProcess(pi.hProcess, 1);
-    ::GetExitCodeProcess(pi.hProcess, &clientExit);
-    ::CloseHandle(pi.hProcess);
-    ::CloseHandle(exitEvent);
-    EXPECT_EQ(0u, clientExit) << "VQXInitialize in the client";
+    ::SetEvent(exitEvent.Get());
+    // -1 when it did not end in time (it is then terminated).
+    const long clientExit = client.Wait(10000);
+    EXPECT_EQ(0, clientExit) << "VQXInitialize in the client";
     EXPECT_TRUE(sim.WaitForExit(5000)) << "the core service outlived its client";
 }
 

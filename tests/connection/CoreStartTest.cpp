@@ -105,13 +105,14 @@ TEST_F(CoreStartTest, AnActivityMutexHeldByAnotherIsAwaitedOnlyABoundedTime) {
     ASSERT_TRUE(hog->Held());
 
     const DWORD start = ::GetTickCount();
-    std::future<int32_t> started =
+    std::future<CoreStartResult> started =
         std::async(std::launch::async, [] { return StartCoreService(5); });
     const bool ended = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     const DWORD took = ::GetTickCount() - start;
     hog.reset();  // lets a wait without limit end, so that the test can end
     ASSERT_TRUE(ended) << "the activity check waited without limit";
-    EXPECT_EQ(-7, started.get()) << "the core counts as down and the try is to be repeated";
+    EXPECT_EQ(CoreStartResult::ActivityBusy, started.get())
+        << "the core counts as down and the try is to be repeated";
     EXPECT_GE(took, 2500u);
     EXPECT_LE(took, 8000u);
     EXPECT_EQ(1, trace.Count("END GetCoreServicesActivity activityMutex wait timed out = CS_DOWN"));
@@ -120,7 +121,7 @@ TEST_F(CoreStartTest, AnActivityMutexHeldByAnotherIsAwaitedOnlyABoundedTime) {
 
     // Free again: the same check finds the core service active.
     trace.Mark();
-    EXPECT_EQ(0, StartCoreService(5));
+    EXPECT_EQ(CoreStartResult::Reachable, StartCoreService(5));
     EXPECT_EQ(1, trace.Count("END GetCoreServicesActivity Core is active"));
 }
 
@@ -167,17 +168,17 @@ TEST_F(CoreStartTest, StartDecisionWhenNothingNeedsStarting) {
         bool receiver;
         bool localEvent;
         Install install;
-        int32_t expected;
+        CoreStartResult expected;
         const char* trace;
     } cases[] = {
-        {"active here, exe mode", true, true, kExe, 0, nullptr},
-        {"active here, not installed", true, true, kNone, 0, nullptr},
-        {"other session, exe mode", true, false, kExe, -3, nullptr},
-        {"other session, service mode", true, false, kService, 0, nullptr},
-        {"other session, not installed", true, false, kNone, 0, nullptr},
-        {"down, service mode", false, false, kService, -4,
+        {"active here, exe mode", true, true, kExe, CoreStartResult::Reachable, nullptr},
+        {"active here, not installed", true, true, kNone, CoreStartResult::Reachable, nullptr},
+        {"other session, exe mode", true, false, kExe, CoreStartResult::OtherSession, nullptr},
+        {"other session, service mode", true, false, kService, CoreStartResult::Reachable, nullptr},
+        {"other session, not installed", true, false, kNone, CoreStartResult::Reachable, nullptr},
+        {"down, service mode", false, false, kService, CoreStartResult::ServiceDown,
          "in StartCoreService Core is service mode"},
-        {"down, not installed", false, false, kNone, -6,
+        {"down, not installed", false, false, kNone, CoreStartResult::NotInstalled,
          "in StartCoreService Core is not correctly installed"},
     };
     for (const auto& c : cases) {
@@ -226,7 +227,7 @@ TEST_F(CoreStartTest, ExecutableThatCannotBeStartedGivesMinusFive) {
             ASSERT_TRUE(local.DeleteValue(kSvcKey, "Path"));
         }
         trace.Mark();
-        EXPECT_EQ(-5, StartCoreService(1));
+        EXPECT_EQ(CoreStartResult::ExeNotStarted, StartCoreService(1));
         EXPECT_EQ(1, trace.Count("in StartCoreService Core is exe mode"));
     }
 }
@@ -243,7 +244,7 @@ TEST_F(CoreStartTest, ExeModeStartsPathOnceWithPidCommandLine) {
     ASSERT_FALSE(decoy.empty());
     UseExeMode(path);
 
-    EXPECT_EQ(0, StartCoreService(5));
+    EXPECT_EQ(CoreStartResult::Reachable, StartCoreService(5));
     ASSERT_TRUE(stub.WaitForStarts(1, 5000));
     auto starts = stub.Starts();
     ASSERT_EQ(1u, starts.size());
@@ -251,7 +252,7 @@ TEST_F(CoreStartTest, ExeModeStartsPathOnceWithPidCommandLine) {
     EXPECT_EQ(ExpectedCommandLine(path), starts[0].commandLine);
 
     // Running now: a second start decision starts nothing.
-    EXPECT_EQ(0, StartCoreService(5));
+    EXPECT_EQ(CoreStartResult::Reachable, StartCoreService(5));
     EXPECT_EQ(1u, stub.Starts().size());
 }
 
@@ -259,7 +260,7 @@ TEST_F(CoreStartTest, ReceiverThatNeverAppearsGivesMinusTwo) {
     CoreStub stub("exit");
     const std::string path = stub.Install("core_stub.exe");
     UseExeMode(path);
-    EXPECT_EQ(-2, StartCoreService(1));
+    EXPECT_EQ(CoreStartResult::ReceiverLate, StartCoreService(1));
     ASSERT_TRUE(stub.WaitForStarts(1, 5000));
     EXPECT_EQ(1u, stub.Starts().size());
 }
@@ -298,9 +299,9 @@ TEST_F(CoreStartTest, BootInProgressStartsNothingAndAwaitsTheReceiver) {
         ::Sleep(400);
         core.CreateReceiver();
     });
-    int32_t r = StartCoreService(3);
+    CoreStartResult r = StartCoreService(3);
     appear.join();
-    EXPECT_EQ(0, r);
+    EXPECT_EQ(CoreStartResult::Reachable, r);
     EXPECT_EQ(1, trace.Count("in StartCoreService Core is exe mode"));
     EXPECT_TRUE(stub.Starts().empty());
 }
@@ -317,9 +318,9 @@ TEST_F(CoreStartTest, AStartTimeoutBeyondTheMillisecondRangeWaitsItsFullLength) 
             ::Sleep(1200);
             core.CreateReceiver();
         });
-        int32_t r = StartCoreService(seconds);
+        CoreStartResult r = StartCoreService(seconds);
         appear.join();
-        EXPECT_EQ(0, r);
+        EXPECT_EQ(CoreStartResult::Reachable, r);
         EXPECT_TRUE(stub.WaitForStarts(1, 5000));
     }
 }
@@ -335,19 +336,20 @@ TEST_F(CoreStartTest, WaitForReceiver) {
 }
 
 TEST_F(CoreStartTest, BootableWaitWithTheMutexFree) {
-    EXPECT_EQ(1, WaitForCoreServiceBootable(0)) << "nothing boots, no receiver";
+    EXPECT_EQ(BootWait::NotBooting, WaitForCoreServiceBootable(0)) << "nothing boots, no receiver";
     FakeCoreObjects core;
     ASSERT_TRUE(core.CreateReceiver());
-    EXPECT_EQ(2, WaitForCoreServiceBootable(0));
+    EXPECT_EQ(BootWait::ReceiverExists, WaitForCoreServiceBootable(0));
 }
 
 TEST_F(CoreStartTest, BootableWaitWithTheMutexHeld) {
     BootableMutexHolder booting;
     ASSERT_TRUE(booting.Held());
-    EXPECT_EQ(-2, WaitForCoreServiceBootable(0)) << "one second, no receiver";
+    EXPECT_EQ(BootWait::StillBooting, WaitForCoreServiceBootable(0)) << "one second, no receiver";
     FakeCoreObjects core;
     ASSERT_TRUE(core.CreateReceiver());
-    EXPECT_EQ(2, WaitForCoreServiceBootable(0)) << "timed out, but the receiver exists";
+    EXPECT_EQ(BootWait::ReceiverExists, WaitForCoreServiceBootable(0))
+        << "timed out, but the receiver exists";
 }
 
 TEST_F(CoreStartTest, BootableMutexAbandonedCountsAsFree) {
@@ -358,7 +360,7 @@ TEST_F(CoreStartTest, BootableMutexAbandonedCountsAsFree) {
                                SharedObjectName("VarnoBidirectionalService_BootableMutex").c_str());
     }).join();
     ASSERT_NE(nullptr, taken);
-    EXPECT_EQ(1, WaitForCoreServiceBootable(0));
+    EXPECT_EQ(BootWait::NotBooting, WaitForCoreServiceBootable(0));
     ::CloseHandle(taken);
 }
 
@@ -366,7 +368,7 @@ TEST_F(CoreStartTest, BootableWaitFailsWhenTheMutexCannotBeMade) {
     HANDLE squatter = ::CreateEventA(
         nullptr, TRUE, FALSE, SharedObjectName("VarnoBidirectionalService_BootableMutex").c_str());
     ASSERT_NE(nullptr, squatter);
-    EXPECT_EQ(-1, WaitForCoreServiceBootable(0));
+    EXPECT_EQ(BootWait::NoMutex, WaitForCoreServiceBootable(0));
     EXPECT_EQ(1, trace.Count("in WaitForCoreServiceBootable Create bootable mutex failed"));
     ::CloseHandle(squatter);
 }

@@ -103,7 +103,7 @@ TEST_F(CoreStartWaitsTest, StartTimeoutIsAwaitedInWholeSeconds) {
 
     // No receiver: the whole second is waited for before -2.
     const DWORD begin = ::GetTickCount();
-    EXPECT_EQ(-2, StartCoreService(1));
+    EXPECT_EQ(CoreStartResult::ReceiverLate, StartCoreService(1));
     EXPECT_GE(::GetTickCount() - begin, 950u) << "a start time-out of 1 s ended early";
 
     // A receiver that comes 700 ms after the start is within a time-out of
@@ -113,9 +113,9 @@ TEST_F(CoreStartWaitsTest, StartTimeoutIsAwaitedInWholeSeconds) {
         ::Sleep(700);
         core.CreateReceiver();
     });
-    const int32_t r = StartCoreService(2);
+    const CoreStartResult r = StartCoreService(2);
     appear.join();
-    EXPECT_EQ(0, r) << "the receiver appeared within the start time-out";
+    EXPECT_EQ(CoreStartResult::Reachable, r) << "the receiver appeared within the start time-out";
     ASSERT_TRUE(stub.WaitForStarts(2, 5000));
 }
 
@@ -128,7 +128,7 @@ TEST_F(CoreStartWaitsTest, BootableWaitMakesNPlusOnePassesOfASecond) {
     HeldMutex booting(SharedObjectName("VarnoBidirectionalService_BootableMutex"), 2600);
     ASSERT_TRUE(booting.Held());
     const DWORD begin = ::GetTickCount();
-    EXPECT_EQ(-2, WaitForCoreServiceBootable(1));
+    EXPECT_EQ(BootWait::StillBooting, WaitForCoreServiceBootable(1));
     const DWORD elapsed = ::GetTickCount() - begin;
     EXPECT_GE(elapsed, 1950u) << "fewer than two one-second waits";
     booting.Release();
@@ -137,7 +137,7 @@ TEST_F(CoreStartWaitsTest, BootableWaitMakesNPlusOnePassesOfASecond) {
     // and released at once, nothing boots any more.
     HeldMutex shortBoot(SharedObjectName("VarnoBidirectionalService_BootableMutex"), 300);
     ASSERT_TRUE(shortBoot.Held());
-    EXPECT_EQ(1, WaitForCoreServiceBootable(0));
+    EXPECT_EQ(BootWait::NotBooting, WaitForCoreServiceBootable(0));
 }
 
 // --- The activity check waits for the activity mutex ---

@@ -40,10 +40,13 @@ class DeviceBufferBoundaryTest : public ::testing::Test {
         const uint8_t data[3] = {1, 2, 3};
         return buffer.Store(0, printer, data, 3);
     }
+    // The bytes copied, or -1 when the lookup found nothing fresh.
     static int32_t Lookup(CDeviceBuffer& buffer, const char* printer, uint32_t maxAge) {
         uint8_t out[8] = {};
         int32_t length = sizeof(out);
-        return buffer.Lookup(0, printer, out, &length, maxAge, false);
+        const zirovu::CacheLookup found = buffer.Lookup(0, printer, out, &length, maxAge, false);
+        if (found.outcome == zirovu::CacheOutcome::Missing) return -1;
+        return found.IsCopied() ? found.copied : -100;
     }
 };
 

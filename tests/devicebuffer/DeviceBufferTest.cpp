@@ -17,10 +17,20 @@
 namespace {
 
 using zirovu::AdvanceTickForTesting;
+using zirovu::CacheLookup;
+using zirovu::CacheOutcome;
 using zirovu::CDeviceBuffer;
 using zirovu::CurrentTick;
 using zirovu::SetTickOffsetForTesting;
 using zirovu::test::TraceCapture;
+
+// The lookup outcomes the cases expect.
+constexpr CacheLookup kMissing{CacheOutcome::Missing, 0};
+constexpr CacheLookup kTooSmall{CacheOutcome::TooSmall, 0};
+constexpr CacheLookup kNoBuffer{CacheOutcome::NoBuffer, 0};
+CacheLookup Copied(int32_t bytes) {
+    return {CacheOutcome::Copied, bytes};
+}
 
 constexpr char kHouseKeepingTrace[] = "in CDeviceBuffer::HouseKeeping = ";
 
@@ -86,11 +96,11 @@ TEST(DeviceBufferAge, FreshUpToTheMaximumAgeAcrossTheTickWrap) {
             AdvanceTickForTesting(c.advance);
             uint8_t out[8] = {};
             int32_t length = sizeof(out);
-            int32_t r = buffer.Lookup(0, "P", out, &length, c.maxAge, false);
+            const CacheLookup r = buffer.Lookup(0, "P", out, &length, c.maxAge, false);
             const uint32_t drift = CurrentTick() - start - c.advance;
             if (c.found && drift > 1) continue;
             judged = true;
-            EXPECT_EQ(c.found ? 3 : -1, r);
+            EXPECT_EQ(c.found ? Copied(3) : kMissing, r);
             EXPECT_EQ(static_cast<int32_t>(sizeof(out)), length);
             // A refused stale entry stays until housekeeping or a store of its key.
             EXPECT_EQ(1u, buffer.Count());
@@ -105,13 +115,13 @@ TEST_F(DeviceBufferTest, KeyIgnoresCaseOfAsciiLettersOnlyAndNeedsTheSameNameType
     ASSERT_TRUE(Store(1, "Drucker \xC4", "de"));
     uint8_t out[8];
     int32_t length = sizeof(out);
-    EXPECT_EQ(2, buffer.Lookup(1, "oFFICE pRINTER", out, &length, 0, false));
-    EXPECT_EQ(-1, buffer.Lookup(0, "Office Printer", out, &length, 0, false));
-    EXPECT_EQ(-1, buffer.Lookup(1, "Office Printe", out, &length, 0, false));
-    EXPECT_EQ(-1, buffer.Lookup(1, "Office Printers", out, &length, 0, false));
+    EXPECT_EQ(Copied(2), buffer.Lookup(1, "oFFICE pRINTER", out, &length, 0, false));
+    EXPECT_EQ(kMissing, buffer.Lookup(0, "Office Printer", out, &length, 0, false));
+    EXPECT_EQ(kMissing, buffer.Lookup(1, "Office Printe", out, &length, 0, false));
+    EXPECT_EQ(kMissing, buffer.Lookup(1, "Office Printers", out, &length, 0, false));
     // Bytes outside A-Z / a-z compare exactly (no code-page case rules).
-    EXPECT_EQ(2, buffer.Lookup(1, "DRUCKER \xC4", out, &length, 0, false));
-    EXPECT_EQ(-1, buffer.Lookup(1, "Drucker \xE4", out, &length, 0, false));
+    EXPECT_EQ(Copied(2), buffer.Lookup(1, "DRUCKER \xC4", out, &length, 0, false));
+    EXPECT_EQ(kMissing, buffer.Lookup(1, "Drucker \xE4", out, &length, 0, false));
 }
 
 TEST_F(DeviceBufferTest, StoreReplacesTheEntryOfTheSameKey) {
@@ -121,7 +131,7 @@ TEST_F(DeviceBufferTest, StoreReplacesTheEntryOfTheSameKey) {
     EXPECT_EQ(2u, buffer.Count());
     uint8_t out[16] = {};
     int32_t length = sizeof(out);
-    ASSERT_EQ(7, buffer.Lookup(1, "laser", out, &length, 0, false));
+    ASSERT_EQ(Copied(7), buffer.Lookup(1, "laser", out, &length, 0, false));
     EXPECT_EQ("second!", std::string(reinterpret_cast<char*>(out), 7));
 }
 
@@ -131,21 +141,21 @@ TEST_F(DeviceBufferTest, LengthProtocolAndRemovalAfterCopy) {
     uint8_t out[32] = {};
 
     int32_t length = 0;
-    EXPECT_EQ(-2, buffer.Lookup(0, "LPT1:", out, &length, 0, true));
+    EXPECT_EQ(kTooSmall, buffer.Lookup(0, "LPT1:", out, &length, 0, true));
     EXPECT_EQ(20, length);
     length = 19;
-    EXPECT_EQ(-2, buffer.Lookup(0, "LPT1:", out, &length, 0, true));
+    EXPECT_EQ(kTooSmall, buffer.Lookup(0, "LPT1:", out, &length, 0, true));
     EXPECT_EQ(20, length);
     length = 32;
-    EXPECT_EQ(-3, buffer.Lookup(0, "LPT1:", nullptr, &length, 0, true));
+    EXPECT_EQ(kNoBuffer, buffer.Lookup(0, "LPT1:", nullptr, &length, 0, true));
     EXPECT_EQ(32, length);
-    EXPECT_EQ(-3, buffer.Lookup(0, "LPT1:", out, nullptr, 0, true));
+    EXPECT_EQ(kNoBuffer, buffer.Lookup(0, "LPT1:", out, nullptr, 0, true));
     EXPECT_EQ(1u, buffer.Count()) << "-2 and -3 leave the entry in place";
 
-    EXPECT_EQ(20, buffer.Lookup(0, "LPT1:", out, &length, 0, true));
+    EXPECT_EQ(Copied(20), buffer.Lookup(0, "LPT1:", out, &length, 0, true));
     EXPECT_EQ(32, length) << "the length variable is the caller's to set";
     EXPECT_EQ(twenty, std::string(reinterpret_cast<char*>(out), 20));
-    EXPECT_EQ(-1, buffer.Lookup(0, "LPT1:", out, &length, 0, true));
+    EXPECT_EQ(kMissing, buffer.Lookup(0, "LPT1:", out, &length, 0, true));
     EXPECT_EQ(0u, buffer.Count());
 }
 
@@ -153,8 +163,8 @@ TEST_F(DeviceBufferTest, KeptEntryServesRepeatedLookups) {
     ASSERT_TRUE(Store(0, "USB001", "abc"));
     uint8_t out[4];
     int32_t length = sizeof(out);
-    EXPECT_EQ(3, buffer.Lookup(0, "USB001", out, &length, 1000, false));
-    EXPECT_EQ(3, buffer.Lookup(0, "USB001", out, &length, 1000, false));
+    EXPECT_EQ(Copied(3), buffer.Lookup(0, "USB001", out, &length, 1000, false));
+    EXPECT_EQ(Copied(3), buffer.Lookup(0, "USB001", out, &length, 1000, false));
     EXPECT_EQ(1u, buffer.Count());
 }
 
@@ -162,10 +172,10 @@ TEST_F(DeviceBufferTest, EmptyEntryIsStoredAndFound) {
     ASSERT_TRUE(buffer.Store(0, "Empty", nullptr, 0));
     uint8_t out[1] = {0x5A};
     int32_t length = 0;
-    EXPECT_EQ(-3, buffer.Lookup(0, "Empty", nullptr, &length, 0, false));
-    EXPECT_EQ(0, buffer.Lookup(0, "Empty", out, &length, 0, true));
+    EXPECT_EQ(kNoBuffer, buffer.Lookup(0, "Empty", nullptr, &length, 0, false));
+    EXPECT_EQ(Copied(0), buffer.Lookup(0, "Empty", out, &length, 0, true));
     EXPECT_EQ(0x5A, out[0]);
-    EXPECT_EQ(-1, buffer.Lookup(0, "Empty", out, &length, 0, true));
+    EXPECT_EQ(kMissing, buffer.Lookup(0, "Empty", out, &length, 0, true));
 }
 
 TEST_F(DeviceBufferTest, ClearRemovesEverything) {
@@ -175,7 +185,7 @@ TEST_F(DeviceBufferTest, ClearRemovesEverything) {
     EXPECT_EQ(0u, buffer.Count());
     uint8_t out[4];
     int32_t length = sizeof(out);
-    EXPECT_EQ(-1, buffer.Lookup(0, "A", out, &length, 0, false));
+    EXPECT_EQ(kMissing, buffer.Lookup(0, "A", out, &length, 0, false));
 }
 
 TEST_F(DeviceBufferTest, HouseKeepingRunsOncePerTenLifetimesOnStoreAndDropsStaleEntries) {
@@ -196,7 +206,7 @@ TEST_F(DeviceBufferTest, HouseKeepingRunsOncePerTenLifetimesOnStoreAndDropsStale
     EXPECT_EQ(1u, buffer.Count());
     uint8_t out[4];
     int32_t length = sizeof(out);
-    EXPECT_EQ(1, buffer.Lookup(0, "D", out, &length, 0, false));
+    EXPECT_EQ(Copied(1), buffer.Lookup(0, "D", out, &length, 0, false));
 }
 
 TEST(DeviceBufferHouseKeeping, NoFirstPassBeforeTenLifetimesOfUptime) {

@@ -24,6 +24,8 @@
 namespace {
 
 using zirovu::AdvanceTickForTesting;
+using zirovu::CacheLookup;
+using zirovu::CacheOutcome;
 using zirovu::RUVazav;
 using zirovu::SetTickOffsetForTesting;
 using zirovu::test::RegistrySettings;
@@ -101,9 +103,11 @@ TEST_F(DiscoveryInProcessTest, ChannelListServesListingsForASecondAndStaysForAMi
     // The stored list itself lives for the buffer's lifetime (for opening).
     AdvanceTickForTesting(50000);
     int32_t length = sizeof(list);
-    EXPECT_EQ(16, api->ChannelListBuffer().Lookup(QXNAME_PORT, "LPT1:", list, &length, 0, false));
+    EXPECT_EQ((CacheLookup{CacheOutcome::Copied, 16}),
+              api->ChannelListBuffer().Lookup(QXNAME_PORT, "LPT1:", list, &length, 0, false));
     AdvanceTickForTesting(10001);
-    EXPECT_EQ(-1, api->ChannelListBuffer().Lookup(QXNAME_PORT, "LPT1:", list, &length, 0, false));
+    EXPECT_EQ((CacheLookup{CacheOutcome::Missing, 0}),
+              api->ChannelListBuffer().Lookup(QXNAME_PORT, "LPT1:", list, &length, 0, false));
 }
 
 TEST_F(DiscoveryInProcessTest, FinalReleaseEmptiesBothBuffers) {

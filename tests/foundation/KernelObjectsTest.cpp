@@ -44,7 +44,6 @@ TEST(KernelMutex, CreateOfAnExistingNameGivesStatusOneAndAUsableHandle) {
     MutexGuard held = first.Acquire(0);
     ASSERT_TRUE(held.IsHeld());
     OnOtherThread([&] {
-        EXPECT_FALSE(second.Wait(0));
         MutexGuard g = second.Acquire(0);
         EXPECT_FALSE(g.IsHeld());
         EXPECT_EQ(g.Outcome(), MutexWait::TimedOut);
@@ -65,13 +64,16 @@ TEST(KernelMutex, OpenGivesTwoForAMissingNameAndZeroForAnExistingOne) {
     EXPECT_EQ(missing.Handle(), nullptr);
 
     CKernelMutex owner;
-    ASSERT_EQ(owner.Create(nullptr, true, name.c_str()), OBJECT_OK);
+    ASSERT_EQ(owner.Create(nullptr, false, name.c_str()), OBJECT_OK);
     CKernelMutex opened;
     EXPECT_EQ(opened.Open(name.c_str()), OBJECT_OK);
     ASSERT_NE(opened.Handle(), nullptr);
-    // Created initially owned by this thread: another thread cannot take it.
-    OnOtherThread([&] { EXPECT_FALSE(opened.Wait(0)); });
-    owner.Release();
+    // Held through the creator's handle: another thread cannot take it
+    // through the opened one.
+    MutexGuard held = owner.Acquire(0);
+    ASSERT_TRUE(held.IsHeld());
+    OnOtherThread([&] { EXPECT_FALSE(opened.Acquire(0).IsHeld()); });
+    held.Release();
     OnOtherThread([&] {
         MutexGuard g = opened.Acquire(0);
         EXPECT_TRUE(g.IsHeld());
@@ -86,7 +88,8 @@ TEST(KernelMutex, OwnerThreadEndingWithoutReleaseLeavesItAbandoned) {
     CKernelMutex mutex;
     ASSERT_EQ(mutex.Create(nullptr, false, UniqueName("abandoned").c_str()), OBJECT_OK);
     // The thread takes the mutex and ends holding it.
-    OnOtherThread([&] { ASSERT_TRUE(mutex.Wait(INFINITE)); });
+    OnOtherThread(
+        [&] { ASSERT_EQ(::WaitForSingleObject(mutex.Handle(), INFINITE), WAIT_OBJECT_0); });
 
     {
         MutexGuard g = mutex.Acquire(1000);
@@ -102,21 +105,12 @@ TEST(KernelMutex, OwnerThreadEndingWithoutReleaseLeavesItAbandoned) {
     });
 }
 
-TEST(KernelMutex, WaitOnAnAbandonedMutexCountsAsTaken) {
-    CKernelMutex mutex;
-    ASSERT_EQ(mutex.Create(nullptr, false, nullptr), OBJECT_OK);
-    OnOtherThread([&] { ASSERT_TRUE(mutex.Wait(INFINITE)); });
-    EXPECT_TRUE(mutex.Wait(0));
-    mutex.Release();
-}
-
-TEST(KernelMutex, WithoutHandleAcquireFailsAndWaitDoesNotReportATimeout) {
+TEST(KernelMutex, WithoutHandleAcquireFails) {
     CKernelMutex none;
     EXPECT_EQ(none.Status(), OBJECT_FAILED);
     MutexGuard g = none.Acquire(0);
     EXPECT_FALSE(g.IsHeld());
     EXPECT_EQ(g.Outcome(), MutexWait::Failed);
-    EXPECT_TRUE(none.Wait(0));
 }
 
 TEST(KernelMutex, GuardMovesOwnershipAndReleasesOnce) {
@@ -131,7 +125,7 @@ TEST(KernelMutex, GuardMovesOwnershipAndReleasesOnce) {
     }
     // Still held after the moved-from guard went.
     EXPECT_TRUE(outer.IsHeld());
-    OnOtherThread([&] { EXPECT_FALSE(mutex.Wait(0)); });
+    OnOtherThread([&] { EXPECT_FALSE(mutex.Acquire(0).IsHeld()); });
     outer.Release();
     OnOtherThread([&] {
         MutexGuard g = mutex.Acquire(0);

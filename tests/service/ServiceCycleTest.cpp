@@ -144,7 +144,7 @@ TEST_F(ServiceCycle, InstallStartStopUninstallThroughTheCommandLine) {
     EXPECT_FALSE(IsServiceMode());
     EXPECT_STREQ(GetNamePrefix(NAME_SHARED, KIND_MEMORY), "Local\\");
     // Down and installed as a service: the library does not start it.
-    EXPECT_EQ(StartCoreService(1), -4);
+    EXPECT_EQ(StartCoreService(1), CoreStartResult::ServiceDown);
 
     ASSERT_EQ(Probe({"uninstall", "--name", name_}, &out), 0) << out;
     EXPECT_TRUE(Contains(out, "Removed the service " + name_)) << out;

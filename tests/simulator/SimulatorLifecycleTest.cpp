@@ -169,7 +169,7 @@ TEST(SimulatorLifetime, TheLibraryStartsItWithItsOwnProcessId) {
     Simulator sim(R"({"initializeResult": 5, "printers": []})");
     ASSERT_TRUE(sim.PrepareLibraryStart(registry));
     ASSERT_EQ(CORE_EXE_MODE, GetCoreInstallMode());
-    ASSERT_EQ(0, StartCoreService(10));
+    ASSERT_EQ(CoreStartResult::Reachable, StartCoreService(10));
     ASSERT_TRUE(sim.Attach());
     EXPECT_TRUE(sim.IsRunning());
     {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "LaunchedProcess.h"
+
 namespace zirovu::test {
 
 class CapturedProcess {
@@ -24,7 +26,7 @@ class CapturedProcess {
 
     // Waits for the end; returns the exit code, or -1 when it did not end
     // within timeoutMs (it is then terminated).
-    long Wait(DWORD timeoutMs = 30000);
+    long Wait(DWORD timeoutMs = 30000) { return m_process.Wait(timeoutMs); }
 
     // Everything written to standard output and error so far.
     std::string Output() const;
@@ -34,9 +36,7 @@ class CapturedProcess {
                     std::string* output, DWORD timeoutMs = 30000);
 
   private:
-    void Kill();
-
-    HANDLE m_process = nullptr;
+    LaunchedProcess m_process;
     std::string m_outputPath;
 };
 

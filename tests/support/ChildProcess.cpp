@@ -10,16 +10,18 @@ namespace zirovu::test {
 
 namespace {
 
+// FindFirstFile's search handles, closed with FindClose.
+struct FindHandleTraits : KernelHandleTraits {
+    static Handle Null() { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle h) { ::FindClose(h); }
+};
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string Quoted(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    return "\"" + arg + "\"";
 }
 
 }  // namespace
@@ -60,48 +62,10 @@ std::string ChildProcess::SiblingProgram(const std::string& fileName) {
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment,
                          const std::string& workingDir) {
-    Kill();
-    std::string commandLine = Quoted(program);
-    for (const auto& a : args) commandLine += " " + Quoted(a);
-    std::string block;
-    for (const auto& [name, value] : environment) block += name + "=" + value + '\0';
-    block += '\0';
-    if (environment.empty()) block += '\0';
-
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    std::vector<char> cmd(commandLine.begin(), commandLine.end());
-    cmd.push_back('\0');
-    if (!::CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, &block[0],
-                          workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info))
-        return false;
-    ::CloseHandle(info.hThread);
-    m_process = info.hProcess;
-    return true;
-}
-
-long ChildProcess::WaitForExit(DWORD timeoutMs) {
-    if (m_process == nullptr) return -1;
-    if (::WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0) {
-        Kill();
-        return -1;
-    }
-    DWORD code = 0;
-    ::GetExitCodeProcess(m_process, &code);
-    ::CloseHandle(m_process);
-    m_process = nullptr;
-    return static_cast<long>(code);
-}
-
-void ChildProcess::Kill() {
-    if (m_process == nullptr) return;
-    if (::WaitForSingleObject(m_process, 0) != WAIT_OBJECT_0) {
-        ::TerminateProcess(m_process, 99);
-        ::WaitForSingleObject(m_process, 5000);
-    }
-    ::CloseHandle(m_process);
-    m_process = nullptr;
+    LaunchOptions options;
+    options.environment = &environment;
+    options.workingDir = workingDir;
+    return m_process.Start(program, args, options);
 }
 
 TempDirectory::TempDirectory() {
@@ -124,13 +88,12 @@ TempDirectory::TempDirectory() {
 std::vector<std::string> TempDirectory::Files() const {
     std::vector<std::string> names;
     WIN32_FIND_DATAA data;
-    HANDLE find = ::FindFirstFileA((m_path + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
+    UniqueFindHandle find(::FindFirstFileA((m_path + "\\*").c_str(), &data));
+    if (!find) return names;
     do {
         std::string name = data.cFileName;
         if (name != "." && name != "..") names.push_back(name);
-    } while (::FindNextFileA(find, &data));
-    ::FindClose(find);
+    } while (::FindNextFileA(find.Get(), &data));
     return names;
 }
 
@@ -141,15 +104,15 @@ TempDirectory::~TempDirectory() {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return {};
+    ScopedHandle f(::CreateFileA(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return {};
     std::string text;
     char chunk[4096];
     DWORD got = 0;
-    while (::ReadFile(f, chunk, sizeof(chunk), &got, nullptr) && got > 0) text.append(chunk, got);
-    ::CloseHandle(f);
+    while (::ReadFile(f.Get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
+        text.append(chunk, got);
     return text;
 }
 

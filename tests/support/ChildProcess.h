@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "LaunchedProcess.h"
+
 namespace zirovu::test {
 
 class ChildProcess {
   public:
     ChildProcess() = default;
-    ~ChildProcess() { Kill(); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -26,8 +27,9 @@ class ChildProcess {
     // A program that lies next to this test program.
     static std::string SiblingProgram(const std::string& fileName);
 
-    // Starts `program` with the arguments (quoted when they hold blanks),
-    // the given environment and working directory ("" = this one's).
+    // Starts `program` with the arguments (each quoted as the C runtime
+    // splits them back), the given environment and working directory
+    // ("" = this one's).
     // Returns true iff the process was created.
     bool Start(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& environment,
@@ -35,12 +37,12 @@ class ChildProcess {
 
     // Waits for the end; returns the exit code, or -1 when it did not end
     // within timeoutMs (it is then terminated).
-    long WaitForExit(DWORD timeoutMs = 30000);
+    long WaitForExit(DWORD timeoutMs = 30000) { return m_process.Wait(timeoutMs); }
 
-    void Kill();
+    void Kill() { m_process.Kill(99); }
 
   private:
-    HANDLE m_process = nullptr;
+    LaunchedProcess m_process;
 };
 
 // A fresh, empty directory under the temp folder, removed with its files

@@ -1,30 +1,40 @@
 #include "RegistryFixture.h"
 
 #include "RegistryView.h"
+#include "UniqueHandle.h"
 
 namespace zirovu::test {
 
 namespace {
 
+// The key under HKEY_LOCAL_MACHINE, open with `access`; empty when missing.
+UniqueRegistryKey OpenKey(const std::string& key, REGSAM access) {
+    UniqueRegistryKey h;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, access | ZIROVU_REGISTRY_VIEW,
+                        h.Receive()) != ERROR_SUCCESS)
+        h.Take();  // nothing was opened
+    return h;
+}
+
+// The key, created with any missing key above it; empty on failure.
+UniqueRegistryKey CreateKey(const std::string& key) {
+    UniqueRegistryKey h;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW,
+                          nullptr, h.Receive(), nullptr) != ERROR_SUCCESS)
+        h.Take();
+    return h;
+}
+
 bool KeyExists(const std::string& key) {
-    HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | ZIROVU_REGISTRY_VIEW, &h) !=
-        ERROR_SUCCESS)
-        return false;
-    ::RegCloseKey(h);
-    return true;
+    return OpenKey(key, KEY_READ).IsValid();
 }
 
 bool WriteValue(const std::string& key, const std::string& name, DWORD type, const void* data,
                 DWORD size) {
-    HKEY h;
-    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
-                          KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW, nullptr, &h,
-                          nullptr) != ERROR_SUCCESS)
-        return false;
-    LONG rc = ::RegSetValueExA(h, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
-    ::RegCloseKey(h);
-    return rc == ERROR_SUCCESS;
+    UniqueRegistryKey h = CreateKey(key);
+    if (!h) return false;
+    return ::RegSetValueExA(h.Get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size) ==
+           ERROR_SUCCESS;
 }
 
 // The key with everything below it, in the library's view of the registry
@@ -58,18 +68,16 @@ void RegistrySettings::Remember(const std::string& key, const std::string& name)
     if (!created.keys.empty()) m_journal.push_back(created);
 
     Undo saved{Undo::kValue, key, name, false, 0, {}, {}, {}};
-    HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | ZIROVU_REGISTRY_VIEW, &h) ==
-        ERROR_SUCCESS) {
+    if (UniqueRegistryKey h = OpenKey(key, KEY_READ)) {
         DWORD size = 0;
-        if (::RegQueryValueExA(h, name.c_str(), nullptr, &saved.type, nullptr, &size) ==
+        if (::RegQueryValueExA(h.Get(), name.c_str(), nullptr, &saved.type, nullptr, &size) ==
             ERROR_SUCCESS) {
             saved.bytes.resize(size);
-            ::RegQueryValueExA(h, name.c_str(), nullptr, &saved.type, saved.bytes.data(), &size);
+            ::RegQueryValueExA(h.Get(), name.c_str(), nullptr, &saved.type, saved.bytes.data(),
+                               &size);
             saved.bytes.resize(size);
             saved.existed = true;
         }
-        ::RegCloseKey(h);
     }
     m_journal.push_back(saved);
 }
@@ -92,43 +100,38 @@ bool RegistrySettings::SetRaw(const std::string& key, const std::string& name, D
 }
 
 bool RegistrySettings::DeleteValue(const std::string& key, const std::string& name) {
-    HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW,
-                        &h) != ERROR_SUCCESS)
-        return true;  // no key, no value
+    UniqueRegistryKey h = OpenKey(key, KEY_ALL_ACCESS);
+    if (!h) return true;  // no key, no value
     Remember(key, name);
-    ::RegDeleteValueA(h, name.c_str());
-    ::RegCloseKey(h);
+    ::RegDeleteValueA(h.Get(), name.c_str());
     return true;
 }
 
 void RegistrySettings::RememberTree(const std::string& key, Undo* undo) {
-    HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | ZIROVU_REGISTRY_VIEW, &h) !=
-        ERROR_SUCCESS)
-        return;
+    UniqueRegistryKey h = OpenKey(key, KEY_READ);
+    if (!h) return;
     undo->keys.push_back(key);
     std::vector<char> name(16384);
     for (DWORD i = 0;; ++i) {
         DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = 0;
-        if (::RegEnumValueA(h, i, name.data(), &nameLen, nullptr, &type, nullptr, &size) !=
+        if (::RegEnumValueA(h.Get(), i, name.data(), &nameLen, nullptr, &type, nullptr, &size) !=
             ERROR_SUCCESS)
             break;
         SavedValue v{key, std::string(name.data(), nameLen), type, std::vector<uint8_t>(size)};
         nameLen = static_cast<DWORD>(name.size());
-        ::RegEnumValueA(h, i, name.data(), &nameLen, nullptr, &type, v.bytes.data(), &size);
+        ::RegEnumValueA(h.Get(), i, name.data(), &nameLen, nullptr, &type, v.bytes.data(), &size);
         v.bytes.resize(size);
         undo->values.push_back(v);
     }
     std::vector<std::string> subkeys;
     for (DWORD i = 0;; ++i) {
         DWORD nameLen = static_cast<DWORD>(name.size());
-        if (::RegEnumKeyExA(h, i, name.data(), &nameLen, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
+        if (::RegEnumKeyExA(h.Get(), i, name.data(), &nameLen, nullptr, nullptr, nullptr,
+                            nullptr) != ERROR_SUCCESS)
             break;
         subkeys.push_back(key + "\\" + std::string(name.data(), nameLen));
     }
-    ::RegCloseKey(h);
+    h.Close();
     for (const auto& sub : subkeys) RememberTree(sub, undo);
 }
 
@@ -159,12 +162,8 @@ void RegistrySettings::Restore() {
                     WriteValue(it->key, it->name, it->type, it->bytes.data(),
                                static_cast<DWORD>(it->bytes.size()));
                 } else {
-                    HKEY h;
-                    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, it->key.c_str(), 0,
-                                        KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW,
-                                        &h) == ERROR_SUCCESS) {
-                        ::RegDeleteValueA(h, it->name.c_str());
-                        ::RegCloseKey(h);
+                    if (UniqueRegistryKey h = OpenKey(it->key, KEY_ALL_ACCESS)) {
+                        ::RegDeleteValueA(h.Get(), it->name.c_str());
                     }
                 }
                 break;
@@ -174,13 +173,7 @@ void RegistrySettings::Restore() {
                 }
                 break;
             case Undo::kDeletedTree:
-                for (const auto& k : it->keys) {
-                    HKEY h;
-                    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0,
-                                          KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW, nullptr, &h,
-                                          nullptr) == ERROR_SUCCESS)
-                        ::RegCloseKey(h);
-                }
+                for (const auto& k : it->keys) CreateKey(k);
                 for (const auto& v : it->values) {
                     WriteValue(v.key, v.name, v.type, v.bytes.data(),
                                static_cast<DWORD>(v.bytes.size()));

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "ControlChannel.h"
+#include "LaunchedProcess.h"
 #include "RegistryFixture.h"
 
 namespace zirovu::test {
@@ -56,17 +58,6 @@ std::string Quote(const std::string& text) {
     return out + "\"";
 }
 
-// A command-line argument as CreateProcess's parser splits it back.
-std::string QuoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    for (char c : arg) {
-        if (c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // Names of mutexes shared across sessions carry "Global\" on systems with
 // sessions, exactly as the transport names them.
 std::string SharedSyncName(const std::string& name) {
@@ -82,19 +73,15 @@ std::string SharedSyncName(const std::string& name) {
 
 bool CoreReceiverExists() {
     std::string name = SharedSyncName("Mutex_QXReceiver@CoreService");
-    HANDLE h = ::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name.c_str());
-    if (h == nullptr) return false;
-    ::CloseHandle(h);
-    return true;
+    return ScopedHandle(::OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name.c_str())).IsValid();
 }
 
 bool ControlPipeExists() {
-    HANDLE h = ::CreateFileA(Simulator::kControlPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(h);  // the simulator sees a connection without a command and drops it
+    // The simulator sees a connection without a command and drops it.
+    if (ScopedHandle(::CreateFileA(Simulator::kControlPipe, GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, 0, nullptr))
+            .IsValid())
         return true;
-    }
     return ::GetLastError() == ERROR_PIPE_BUSY;
 }
 
@@ -112,7 +99,6 @@ Simulator::Simulator(std::string configJson) : m_config(std::move(configJson)) {
 
 Simulator::~Simulator() {
     Stop();
-    if (m_readyEvent != nullptr) ::CloseHandle(m_readyEvent);
     if (!m_configPath.empty()) ::DeleteFileA(m_configPath.c_str());
 }
 
@@ -145,8 +131,8 @@ bool Simulator::WaitForPreviousToEnd(uint32_t timeoutMs) {
 }
 
 bool Simulator::WaitUntilReady(HANDLE readyEvent, uint32_t timeoutMs) {
-    HANDLE handles[2] = {readyEvent, m_process};
-    DWORD count = m_process != nullptr ? 2 : 1;
+    HANDLE handles[2] = {readyEvent, m_process.Get()};
+    DWORD count = m_process.IsValid() ? 2 : 1;
     return ::WaitForMultipleObjects(count, handles, FALSE, timeoutMs) == WAIT_OBJECT_0;
 }
 
@@ -160,32 +146,26 @@ bool Simulator::Start(std::vector<std::string> extraArgs) {
     static LONG counter = 0;
     m_readyEventName = "Local\\zirovu-sim-ready-" + std::to_string(::GetCurrentProcessId()) + "-" +
                        std::to_string(::InterlockedIncrement(&counter));
-    if (m_readyEvent != nullptr) ::CloseHandle(m_readyEvent);
-    m_readyEvent = ::CreateEventA(nullptr, TRUE, FALSE, m_readyEventName.c_str());
-    if (m_readyEvent == nullptr) return false;
+    m_readyEvent.Set(::CreateEventA(nullptr, TRUE, FALSE, m_readyEventName.c_str()));
+    if (!m_readyEvent) return false;
 
     std::string exe = m_exe.empty() ? ExePath() : m_exe;
-    std::string cmd = QuoteArgument(exe) + " /PID " + std::to_string(::GetCurrentProcessId()) +
-                      " --config " + QuoteArgument(m_configPath) + " --ready-event " +
-                      QuoteArgument(m_readyEventName) + " --quiet";
-    for (const auto& a : extraArgs) cmd += " " + QuoteArgument(a);
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back('\0');
-    STARTUPINFOA si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &si, &pi)) {
+    std::vector<std::string> args = {"/PID",          std::to_string(::GetCurrentProcessId()),
+                                     "--config",      m_configPath,
+                                     "--ready-event", m_readyEventName,
+                                     "--quiet"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    LaunchedProcess launched;
+    if (!launched.Start(exe, args)) {
         std::fprintf(stderr, "Simulator: cannot start %s (error %lu)\n", exe.c_str(),
                      ::GetLastError());
         return false;
     }
-    ::CloseHandle(pi.hThread);
-    m_process = pi.hProcess;
-    m_pid = pi.dwProcessId;
-    if (!WaitUntilReady(m_readyEvent, 10000)) {
+    m_pid = launched.Id();
+    m_process = launched.Detach();
+    if (!WaitUntilReady(m_readyEvent.Get(), 10000)) {
         DWORD code = STILL_ACTIVE;
-        ::GetExitCodeProcess(m_process, &code);
+        ::GetExitCodeProcess(m_process.Get(), &code);
         std::fprintf(stderr, "Simulator: not ready (%s %lu)\n",
                      code == STILL_ACTIVE ? "still running," : "ended with", code);
         Stop();
@@ -202,9 +182,8 @@ bool Simulator::PrepareLibraryStart(RegistrySettings& registry,
     static LONG counter = 0;
     m_readyEventName = "Local\\zirovu-sim-ready-" + std::to_string(::GetCurrentProcessId()) +
                        "-lib" + std::to_string(::InterlockedIncrement(&counter));
-    if (m_readyEvent != nullptr) ::CloseHandle(m_readyEvent);
-    m_readyEvent = ::CreateEventA(nullptr, TRUE, FALSE, m_readyEventName.c_str());
-    if (m_readyEvent == nullptr) return false;
+    m_readyEvent.Set(::CreateEventA(nullptr, TRUE, FALSE, m_readyEventName.c_str()));
+    if (!m_readyEvent) return false;
     std::string args = "--quiet --ready-event " + m_readyEventName;
     for (const auto& a : extraArgs) args += " " + a;
     m_environmentSet = true;
@@ -221,7 +200,7 @@ void Simulator::RestoreEnvironment() {
 
 bool Simulator::Attach(uint32_t timeoutMs) {
     DWORD start = ::GetTickCount();
-    if (m_readyEvent != nullptr && !WaitUntilReady(m_readyEvent, timeoutMs)) return false;
+    if (m_readyEvent && !WaitUntilReady(m_readyEvent.Get(), timeoutMs)) return false;
     std::string reply;
     for (;;) {
         reply = Control("pid");
@@ -230,31 +209,30 @@ bool Simulator::Attach(uint32_t timeoutMs) {
         ::Sleep(kPollMs);
     }
     DWORD pid = std::strtoul(reply.c_str(), nullptr, 10);
-    HANDLE process =
-        ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid);
-    if (process == nullptr) return false;
+    ScopedHandle process(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid));
+    if (!process) return false;
     CloseProcess();
-    m_process = process;
+    m_process = std::move(process);
     m_pid = pid;
     return true;
 }
 
 void Simulator::CloseProcess() {
-    if (m_process != nullptr) ::CloseHandle(m_process);
-    m_process = nullptr;
+    m_process.Close();
     m_pid = 0;
 }
 
 void Simulator::Stop() {
     // A simulator that the library was to start but nobody attached to is
     // ended all the same.
-    if (m_process == nullptr && m_environmentSet && ControlPipeExists()) Attach(1000);
-    if (m_process != nullptr) {
-        if (::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
+    if (!m_process && m_environmentSet && ControlPipeExists()) Attach(1000);
+    if (m_process) {
+        if (::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
             Control("quit");
-            if (::WaitForSingleObject(m_process, kQuitGraceMs) != WAIT_OBJECT_0) {
-                ::TerminateProcess(m_process, 1);
-                ::WaitForSingleObject(m_process, INFINITE);
+            if (::WaitForSingleObject(m_process.Get(), kQuitGraceMs) != WAIT_OBJECT_0) {
+                ::TerminateProcess(m_process.Get(), 1);
+                ::WaitForSingleObject(m_process.Get(), INFINITE);
             }
         }
         CloseProcess();
@@ -263,13 +241,13 @@ void Simulator::Stop() {
 }
 
 bool Simulator::IsRunning() {
-    return m_process != nullptr && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+    return m_process && ::WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT;
 }
 
 bool Simulator::WaitForExit(uint32_t timeoutMs, DWORD* exitCode) {
-    if (m_process == nullptr) return true;
-    if (::WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0) return false;
-    if (exitCode != nullptr) ::GetExitCodeProcess(m_process, exitCode);
+    if (!m_process) return true;
+    if (::WaitForSingleObject(m_process.Get(), timeoutMs) != WAIT_OBJECT_0) return false;
+    if (exitCode != nullptr) ::GetExitCodeProcess(m_process.Get(), exitCode);
     return true;
 }
 

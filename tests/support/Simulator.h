@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "ScopedHandle.h"
+
 namespace zirovu::test {
 
 class RegistrySettings;
@@ -111,7 +113,7 @@ class Simulator {
     // Its process id (0 when none).
     DWORD ProcessId() const { return m_pid; }
     // Its process handle (null when none), e.g. to wait for a crash.
-    HANDLE ProcessHandle() const { return m_process; }
+    HANDLE ProcessHandle() const { return m_process.Get(); }
     // Returns true iff the process ended within timeoutMs; *exitCode set when given.
     bool WaitForExit(uint32_t timeoutMs, DWORD* exitCode = nullptr);
 
@@ -174,8 +176,8 @@ class Simulator {
     std::string m_exe;         // "" for ExePath()
     std::string m_configPath;  // temporary file, removed on destruction
     std::string m_readyEventName;
-    HANDLE m_readyEvent = nullptr;
-    HANDLE m_process = nullptr;
+    ScopedHandle m_readyEvent;
+    ScopedHandle m_process;
     DWORD m_pid = 0;
     bool m_environmentSet = false;
 };

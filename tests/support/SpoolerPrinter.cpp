@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include "PrinterHandle.h"
+
 namespace zirovu::test {
 
 namespace {
@@ -37,20 +39,20 @@ bool SpoolerPrinter::Add(const std::string& name, const std::string& port) {
     info.pPrintProcessor = kPrintProcessor;
     info.pDatatype = kDatatype;
     info.Attributes = PRINTER_ATTRIBUTE_LOCAL;
-    HANDLE printer = ::AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&info));
-    if (printer == nullptr) return false;
-    ::ClosePrinter(printer);
+    UniquePrinter printer(::AddPrinterA(nullptr, 2, reinterpret_cast<BYTE*>(&info)));
+    if (!printer) return false;
     m_name = name;
     return true;
 }
 
 void SpoolerPrinter::Remove() {
     if (m_name.empty()) return;
-    HANDLE printer = nullptr;
+    UniquePrinter printer;
     PRINTER_DEFAULTSA access{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (::OpenPrinterA(&m_name[0], &printer, &access)) {
-        ::DeletePrinter(printer);
-        ::ClosePrinter(printer);
+    if (::OpenPrinterA(&m_name[0], printer.Receive(), &access)) {
+        ::DeletePrinter(printer.Get());
+    } else {
+        printer.Take();  // nothing was opened
     }
     m_name.clear();
 }

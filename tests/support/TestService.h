@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "UniqueHandle.h"
+
 namespace zirovu::test {
 
 class TestService {
@@ -22,15 +24,13 @@ class TestService {
                 DWORD serviceType = SERVICE_WIN32_OWN_PROCESS)
         : m_name(name) {
         DeleteIfPresent(name);
-        SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        if (manager == nullptr) return;
-        SC_HANDLE service =
-            ::CreateServiceA(manager, name.c_str(), ("zIROVU test " + name).c_str(),
-                             SERVICE_ALL_ACCESS, serviceType, startType, SERVICE_ERROR_IGNORE,
-                             binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-        m_created = service != nullptr;
-        if (service != nullptr) ::CloseServiceHandle(service);
-        ::CloseServiceHandle(manager);
+        UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        if (!manager) return;
+        UniqueServiceHandle service(::CreateServiceA(
+            manager.Get(), name.c_str(), ("zIROVU test " + name).c_str(), SERVICE_ALL_ACCESS,
+            serviceType, startType, SERVICE_ERROR_IGNORE, binaryPath.c_str(), nullptr,
+            nullptr, nullptr, nullptr, nullptr));
+        m_created = service.IsValid();
     }
     ~TestService() {
         if (m_created) DeleteIfPresent(m_name);
@@ -44,14 +44,10 @@ class TestService {
 
     // Removes a service of that name left by an earlier, aborted run.
     static void DeleteIfPresent(const std::string& name) {
-        SC_HANDLE manager = ::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        if (manager == nullptr) return;
-        SC_HANDLE service = ::OpenServiceA(manager, name.c_str(), DELETE);
-        if (service != nullptr) {
-            ::DeleteService(service);
-            ::CloseServiceHandle(service);
-        }
-        ::CloseServiceHandle(manager);
+        UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        if (!manager) return;
+        UniqueServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(), DELETE));
+        if (service) ::DeleteService(service.Get());
     }
 
   private:

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ScopedHandle.h"
+
 namespace zirovu::test {
 
 namespace {
@@ -16,23 +18,22 @@ std::string g_path;
 bool g_ownsFile = false;
 
 std::string ReadFrom(long long offset) {
-    HANDLE f = ::CreateFileA(g_path.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return {};
+    ScopedHandle f(::CreateFileA(g_path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return {};
     LARGE_INTEGER size{};
-    ::GetFileSizeEx(f, &size);
+    ::GetFileSizeEx(f.Get(), &size);
     std::string text;
     if (size.QuadPart > offset) {
         LARGE_INTEGER pos;
         pos.QuadPart = offset;
-        ::SetFilePointerEx(f, pos, nullptr, FILE_BEGIN);
+        ::SetFilePointerEx(f.Get(), pos, nullptr, FILE_BEGIN);
         text.resize(static_cast<size_t>(size.QuadPart - offset));
         DWORD got = 0;
-        ::ReadFile(f, &text[0], static_cast<DWORD>(text.size()), &got, nullptr);
+        ::ReadFile(f.Get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr);
         text.resize(got);
     }
-    ::CloseHandle(f);
     return text;
 }
 

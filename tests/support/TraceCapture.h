@@ -11,7 +11,7 @@
 namespace zirovu::test {
 
 class TraceCapture {
-public:
+  public:
     // Starts at the current end of the file.
     TraceCapture();
 
@@ -35,7 +35,7 @@ public:
     static void InstallProcessTraceFile();
     static void RemoveProcessTraceFile();
 
-private:
+  private:
     long long m_offset = 0;
 };
 

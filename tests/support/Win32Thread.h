@@ -8,28 +8,29 @@
 #include <functional>
 #include <utility>
 
+#include "ScopedHandle.h"
+
 namespace zirovu::test {
 
 class Win32Thread {
   public:
     explicit Win32Thread(std::function<void()> fn) : m_fn(std::move(fn)) {
-        m_handle = ::CreateThread(nullptr, 0, &Win32Thread::Run, this, 0, nullptr);
+        m_handle.Set(::CreateThread(nullptr, 0, &Win32Thread::Run, this, 0, nullptr));
     }
     ~Win32Thread() { Join(); }
     Win32Thread(const Win32Thread&) = delete;
     Win32Thread& operator=(const Win32Thread&) = delete;
 
     // Returns true iff the thread was started.
-    bool Started() const { return m_handle != nullptr; }
+    bool Started() const { return m_handle.IsValid(); }
     // Returns true iff the thread ended within waitMs.
     bool Ended(DWORD waitMs) {
-        return m_handle != nullptr && ::WaitForSingleObject(m_handle, waitMs) == WAIT_OBJECT_0;
+        return m_handle && ::WaitForSingleObject(m_handle.Get(), waitMs) == WAIT_OBJECT_0;
     }
     void Join() {
-        if (m_handle == nullptr) return;
-        ::WaitForSingleObject(m_handle, INFINITE);
-        ::CloseHandle(m_handle);
-        m_handle = nullptr;
+        if (!m_handle) return;
+        ::WaitForSingleObject(m_handle.Get(), INFINITE);
+        m_handle.Close();
     }
 
   private:
@@ -38,7 +39,7 @@ class Win32Thread {
         return 0;
     }
     std::function<void()> m_fn;
-    HANDLE m_handle = nullptr;
+    ScopedHandle m_handle;
 };
 
 }  // namespace zirovu::test

@@ -22,48 +22,25 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
 }
 
 bool PeerProcess::Start(const std::string& mode, const std::string& receiver,
-                        const std::string& extra) {
+                        const std::vector<std::string>& extra) {
     Kill();
     static LONG counter = 0;
     char eventName[64];
     std::snprintf(eventName, sizeof(eventName), "Local\\zirovu-peer-%lu-%ld",
                   ::GetCurrentProcessId(), ::InterlockedIncrement(&counter));
-    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, eventName);
-    if (ready == nullptr) return false;
+    ScopedHandle ready(::CreateEventA(nullptr, TRUE, FALSE, eventName));
+    if (!ready) return false;
 
     char self[MAX_PATH];
     DWORD n = ::GetModuleFileNameA(nullptr, self, sizeof(self));
     std::string program(self, n);
     program = program.substr(0, program.find_last_of("\\/") + 1) + "transport_peer.exe";
-    std::string commandLine = "\"" + program + "\" " + mode + " " + receiver + " " + eventName +
-                              " " + std::to_string(::GetCurrentProcessId());
-    if (!extra.empty()) commandLine += " " + extra;
-
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    std::vector<char> cmd(commandLine.begin(), commandLine.end());
-    cmd.push_back('\0');
-    bool started = ::CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
-                                    nullptr, nullptr, &startup, &info) != FALSE;
-    if (!started) {
-        ::CloseHandle(ready);
-        return false;
-    }
-    ::CloseHandle(info.hThread);
-    m_process = info.hProcess;
-    HANDLE handles[2] = {ready, m_process};
-    DWORD woke = ::WaitForMultipleObjects(2, handles, FALSE, 20000);
-    ::CloseHandle(ready);
-    return woke == WAIT_OBJECT_0;
-}
-
-void PeerProcess::Kill() {
-    if (m_process == nullptr) return;
-    ::TerminateProcess(m_process, 9);
-    ::WaitForSingleObject(m_process, 20000);
-    ::CloseHandle(m_process);
-    m_process = nullptr;
+    std::vector<std::string> args = {mode, receiver, eventName,
+                                     std::to_string(::GetCurrentProcessId())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!m_process.Start(program, args)) return false;
+    HANDLE handles[2] = {ready.Get(), m_process.Handle()};
+    return ::WaitForMultipleObjects(2, handles, FALSE, 20000) == WAIT_OBJECT_0;
 }
 
 int32_t CallbackLog::Callback(int32_t kind, void* record, void* self) {

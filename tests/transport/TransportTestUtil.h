@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CComEndpoint.h"
+#include "LaunchedProcess.h"
 #include "TraceCapture.h"
 #include "TransportTypes.h"
 
@@ -38,12 +39,13 @@ class PeerProcess {
 
     // Starts "transport_peer <mode> <receiver> ... [extra]" and waits until
     // it says it is ready. Returns true iff it did within 20 s.
-    bool Start(const std::string& mode, const std::string& receiver, const std::string& extra = "");
+    bool Start(const std::string& mode, const std::string& receiver,
+               const std::vector<std::string>& extra = {});
     // Terminates it (if running) and waits for its end.
-    void Kill();
+    void Kill() { m_process.Kill(9, 20000); }
 
   private:
-    HANDLE m_process = nullptr;
+    LaunchedProcess m_process;
 };
 
 // Everything a TransportCallback was given, copied, in arrival order.

@@ -30,13 +30,12 @@ bool ServiceObjects::Create(bool serviceMode, LocalSession localSession) {
 }
 
 bool ServiceObjects::BeginBoot() {
-    m_booting = m_bootable.Handle() != nullptr && m_bootable.Wait(INFINITE);
-    return m_booting;
+    m_boot = m_bootable.Acquire(INFINITE);
+    return m_boot.IsHeld();
 }
 
 void ServiceObjects::EndBoot() {
-    if (m_booting) m_bootable.Release();
-    m_booting = false;
+    m_boot.Release();
 }
 
 void ServiceObjects::SetLocalSessionSignalled(bool signalled) {

@@ -45,7 +45,7 @@ class ServiceObjects {
     CKernelMutex m_activity;
     CKernelEvent m_localSession;
     CKernelMutex m_bootable;
-    bool m_booting = false;
+    MutexGuard m_boot;  // held from BeginBoot to EndBoot
 };
 
 }  // namespace zirovu::sim

@@ -1,8 +1,9 @@
-#include "ZIrovuChannel.h"
+#include "SpoolJob.h"
 
 #include <winspool.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "PrinterPlatform.h"
 #include "Trace.h"
@@ -20,9 +21,10 @@ unsigned HandleForTrace(HANDLE handle) {
 
 }  // namespace
 
-bool OpenSpoolChannel(const char* printerName, HANDLE* printerHandle) {
-    HANDLE printer = nullptr;
-    if (!::OpenPrinterA(const_cast<LPSTR>(printerName), &printer, nullptr)) {
+bool SpoolJob::Start(const char* printerName) {
+    UniquePrinter printer;
+    if (!::OpenPrinterA(const_cast<LPSTR>(printerName), printer.Receive(), nullptr)) {
+        printer.Take();  // nothing was opened
         QXTRACE("in OpenSpoolChannel OpenPrinter(%s) error=%lu", printerName,
                 static_cast<unsigned long>(::GetLastError()));
         return false;
@@ -35,18 +37,20 @@ bool OpenSpoolChannel(const char* printerName, HANDLE* printerHandle) {
     info.pDocName = document;
     info.pOutputFile = nullptr;
     info.pDatatype = dataType;
-    if (::StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&info)) == 0) {
+    if (::StartDocPrinterA(printer.Get(), 1, reinterpret_cast<LPBYTE>(&info)) == 0) {
         QXTRACE("in OpenSpoolChannel StartDocPrinter(%s) error=%lu", printerName,
                 static_cast<unsigned long>(::GetLastError()));
-        ::ClosePrinter(printer);
-        return false;
+        return false;  // closes the printer again
     }
-    *printerHandle = printer;
+    End();
+    m_printer = std::move(printer);
     return true;
 }
 
-void CloseSpoolChannel(HANDLE printerHandle) {
-    if (printerHandle == nullptr) return;
+void SpoolJob::End() {
+    if (!IsStarted()) return;
+    // Closed here rather than by the owner, so that a failure is traced.
+    HANDLE printerHandle = m_printer.Take();
     if (!::EndDocPrinter(printerHandle)) {
         QXTRACE("in CloseSpoolChannel EndDocPrinter(%08X) error:%lu", HandleForTrace(printerHandle),
                 static_cast<unsigned long>(::GetLastError()));
@@ -57,7 +61,8 @@ void CloseSpoolChannel(HANDLE printerHandle) {
     }
 }
 
-bool WriteSpoolChannel(HANDLE printerHandle, const uint8_t* data, uint32_t length) {
+bool SpoolJob::Write(const uint8_t* data, uint32_t length) {
+    HANDLE printerHandle = m_printer.Get();
     // The spooler may take fewer bytes than given: the rest follows in
     // further passes, each traced, so that a send reported whole reached
     // the job whole. A pass that fails or takes nothing ends the write.
