@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/service/ServiceHandle.h"
+#include "common/UniqueHandle.h"
 #include "core/service/ServiceRegistration.h"
 #include "core/service/SystemError.h"
 
@@ -23,8 +23,8 @@ ControlResult Fail(std::string* error, const std::string& what, DWORD code) {
                                                 : ControlResult::kFailed;
 }
 
-ServiceHandle OpenManager(DWORD access, std::string* error) {
-    ServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, access));
+UniqueServiceHandle OpenManager(DWORD access, std::string* error) {
+    UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, access));
     if (!manager.IsValid()) {
         DWORD code = ::GetLastError();
         SetError(error, "cannot open the service manager: " + SystemErrorText(code) +
@@ -164,10 +164,10 @@ ControlResult ServiceControl::Install(const InstallOptions& options, std::string
         options.startType == StartType::kAutomatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
     const std::string commandLine = CommandLine(exe, options.serviceName);
 
-    ServiceHandle manager =
+    UniqueServiceHandle manager =
         OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE | SC_MANAGER_LOCK, error);
     if (!manager.IsValid()) return ControlResult::kFailed;
-    ServiceHandle service(
+    UniqueServiceHandle service(
         ::CreateServiceA(manager.Get(), options.serviceName.c_str(), display.c_str(),
                          SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS,
                          SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
@@ -178,8 +178,8 @@ ControlResult ServiceControl::Install(const InstallOptions& options, std::string
             return Fail(error, "cannot register the service " + options.serviceName, code);
         }
         // Installed before: the same service gets this installation's settings.
-        service = ServiceHandle(::OpenServiceA(manager.Get(), options.serviceName.c_str(),
-                                               SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG));
+        service = UniqueServiceHandle(::OpenServiceA(manager.Get(), options.serviceName.c_str(),
+                                                     SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG));
         if (!service.IsValid() ||
             !::ChangeServiceConfigA(service.Get(), SERVICE_WIN32_OWN_PROCESS, startType,
                                     SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
@@ -208,10 +208,10 @@ ControlResult ServiceControl::Uninstall(const std::string& name, uint32_t stopTi
     ControlResult result = ControlResult::kOk;
     bool serviceExisted = false;
     {
-        ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT, error);
+        UniqueServiceHandle manager = OpenManager(SC_MANAGER_CONNECT, error);
         if (!manager.IsValid()) return ControlResult::kFailed;
-        ServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(),
-                                             DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+        UniqueServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(),
+                                                   DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
         if (service.IsValid()) {
             serviceExisted = true;
             std::string stopError;
@@ -244,9 +244,9 @@ ControlResult ServiceControl::Uninstall(const std::string& name, uint32_t stopTi
 
 ControlResult ServiceControl::Start(const std::string& name, uint32_t timeoutMs,
                                     std::string* error) {
-    ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT, error);
+    UniqueServiceHandle manager = OpenManager(SC_MANAGER_CONNECT, error);
     if (!manager.IsValid()) return ControlResult::kFailed;
-    ServiceHandle service(
+    UniqueServiceHandle service(
         ::OpenServiceA(manager.Get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
     if (!service.IsValid()) return Fail(error, "cannot open the service " + name, ::GetLastError());
     const DWORD start = ::GetTickCount();
@@ -285,9 +285,9 @@ ControlResult ServiceControl::Start(const std::string& name, uint32_t timeoutMs,
 ControlResult ServiceControl::Stop(const std::string& name, uint32_t timeoutMs,
                                    std::string* error) {
     const DWORD start = ::GetTickCount();
-    ServiceHandle manager = OpenManager(SC_MANAGER_CONNECT, error);
+    UniqueServiceHandle manager = OpenManager(SC_MANAGER_CONNECT, error);
     if (!manager.IsValid()) return ControlResult::kFailed;
-    ServiceHandle service(
+    UniqueServiceHandle service(
         ::OpenServiceA(manager.Get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service.IsValid()) return Fail(error, "cannot open the service " + name, ::GetLastError());
     SERVICE_STATUS_PROCESS status = {};
@@ -316,9 +316,9 @@ ControlResult ServiceControl::Stop(const std::string& name, uint32_t timeoutMs,
 
 ServiceStatus ServiceControl::Query(const std::string& name) {
     ServiceStatus result;
-    ServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager.IsValid()) return result;
-    ServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(), SERVICE_QUERY_STATUS));
+    UniqueServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(), SERVICE_QUERY_STATUS));
     if (!service.IsValid()) {
         if (::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
             result.state = ServiceState::kNotInstalled;
@@ -335,9 +335,9 @@ ServiceStatus ServiceControl::Query(const std::string& name) {
 }
 
 bool ServiceControl::QueryConfiguration(const std::string& name, ServiceConfiguration* config) {
-    ServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager.IsValid()) return false;
-    ServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(), SERVICE_QUERY_CONFIG));
+    UniqueServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(), SERVICE_QUERY_CONFIG));
     if (!service.IsValid()) return false;
     DWORD needed = 0;
     ::QueryServiceConfigA(service.Get(), nullptr, 0, &needed);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/RegistryView.h"
+#include "common/UniqueHandle.h"
 #include "core/service/SystemError.h"
 
 namespace zirovu::service {
@@ -11,21 +13,6 @@ namespace {
 // SOFTWARE itself.
 const char* const kRemovableKeys[] = {kServiceKeyPath, "SOFTWARE\\VARNO\\zIROVU",
                                       "SOFTWARE\\VARNO"};
-
-class ScopedKey {
-  public:
-    ScopedKey() = default;
-    ~ScopedKey() {
-        if (m_key != nullptr) ::RegCloseKey(m_key);
-    }
-    ScopedKey(const ScopedKey&) = delete;
-    ScopedKey& operator=(const ScopedKey&) = delete;
-    HKEY* Out() { return &m_key; }
-    HKEY Get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr;
-};
 
 bool SetString(HKEY key, const char* name, const std::string& value, std::string* error) {
     LONG rc = ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -62,8 +49,9 @@ bool DeleteValue(HKEY key, const char* name, std::string* error) {
 bool DeleteIfEmpty(const char* path) {
     DWORD subkeys = 0, values = 0;
     {
-        ScopedKey key;
-        LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.Out());
+        UniqueRegistryKey key;
+        LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | ZIROVU_REGISTRY_VIEW,
+                                  key.Receive());
         if (rc == ERROR_FILE_NOT_FOUND) return true;
         if (rc != ERROR_SUCCESS) return false;
         if (::RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
@@ -72,17 +60,17 @@ bool DeleteIfEmpty(const char* path) {
         }
     }
     if (subkeys != 0 || values != 0) return false;
-    return ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path) == ERROR_SUCCESS;
+    return ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path, ZIROVU_REGISTRY_VIEW, 0) == ERROR_SUCCESS;
 }
 
 }  // namespace
 
 bool ServiceRegistration::Write(const std::string& service, const std::string& path,
                                 const std::string& config, std::string* error) {
-    ScopedKey key;
-    LONG rc =
-        ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kServiceKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_READ | KEY_WRITE, nullptr, key.Out(), nullptr);
+    UniqueRegistryKey key;
+    LONG rc = ::RegCreateKeyExA(
+        HKEY_LOCAL_MACHINE, kServiceKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+        KEY_READ | KEY_WRITE | ZIROVU_REGISTRY_VIEW, nullptr, key.Receive(), nullptr);
     if (rc != ERROR_SUCCESS) {
         *error = std::string("cannot create HKLM\\") + kServiceKeyPath + ": " +
                  SystemErrorText(static_cast<DWORD>(rc));
@@ -96,9 +84,9 @@ bool ServiceRegistration::Write(const std::string& service, const std::string& p
 
 Registration ServiceRegistration::Read() {
     Registration r;
-    ScopedKey key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKeyPath, 0, KEY_READ, key.Out()) !=
-        ERROR_SUCCESS) {
+    UniqueRegistryKey key;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKeyPath, 0, KEY_READ | ZIROVU_REGISTRY_VIEW,
+                        key.Receive()) != ERROR_SUCCESS) {
         return r;
     }
     r.keyExists = true;
@@ -111,9 +99,9 @@ Registration ServiceRegistration::Read() {
 bool ServiceRegistration::Remove(const std::string& service, bool* removed, std::string* error) {
     *removed = false;
     {
-        ScopedKey key;
-        LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKeyPath, 0, KEY_READ | KEY_WRITE,
-                                  key.Out());
+        UniqueRegistryKey key;
+        LONG rc = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKeyPath, 0,
+                                  KEY_READ | KEY_WRITE | ZIROVU_REGISTRY_VIEW, key.Receive());
         if (rc == ERROR_FILE_NOT_FOUND) return true;
         if (rc != ERROR_SUCCESS) {
             *error = std::string("cannot open HKLM\\") + kServiceKeyPath + ": " +

@@ -63,7 +63,7 @@ class ServiceCycle : public ::testing::Test {
     // Uninstall removed) goes before the registry gets its values back.
     void TearDown() override {
         guard_.reset();
-        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath);
+        DeleteSettingsTree(service::kServiceKeyPath);
         registry_.Restore();
     }
 
@@ -280,10 +280,7 @@ TEST_F(ServiceCycle, MissingServicesAndAnotherInstallationsValues) {
     // Another installation took the values over since: they stay.
     // (Written past registry_, whose journal would put this test's own
     // name back afterwards; TearDown removes the key.)
-    const char other[] = "ZirovuOtherCore";
-    ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath, "Service", REG_SZ,
-                                other, sizeof other),
-              ERROR_SUCCESS);
+    ASSERT_TRUE(WriteSettingsString(service::kServiceKeyPath, "Service", "ZirovuOtherCore"));
     ASSERT_EQ(ServiceControl::Uninstall(name_, kWaitMs, &error), ControlResult::kOk) << error;
     EXPECT_FALSE(ServiceExists(name_));
     const service::Registration r = ServiceRegistration::Read();
@@ -302,10 +299,7 @@ TEST_F(ServiceCycle, UninstallKeepsWhatItDidNotWrite) {
     o.executablePath = kMissingProgram;
     std::string error;
     ASSERT_EQ(ServiceControl::Install(o, &error), ControlResult::kOk) << error;
-    const char note[] = "kept";
-    ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath, "InstallerNote",
-                                REG_SZ, note, sizeof note),
-              ERROR_SUCCESS);
+    ASSERT_TRUE(WriteSettingsString(service::kServiceKeyPath, "InstallerNote", "kept"));
 
     ASSERT_EQ(ServiceControl::Uninstall(name_, kWaitMs, &error), ControlResult::kOk) << error;
     const service::Registration r = ServiceRegistration::Read();
@@ -313,21 +307,13 @@ TEST_F(ServiceCycle, UninstallKeepsWhatItDidNotWrite) {
     EXPECT_EQ(r.service, "");
     EXPECT_EQ(r.path, "");
     EXPECT_EQ(r.config, "");
-    DWORD value = 0, size = sizeof value;
-    EXPECT_EQ(::RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\zIROVU", "RequestTimeoutLong",
-                             RRF_RT_REG_DWORD, nullptr, &value, &size),
-              ERROR_SUCCESS);
+    DWORD value = 0;
+    EXPECT_TRUE(ReadSettingsDword("SOFTWARE\\VARNO\\zIROVU", "RequestTimeoutLong", &value));
     EXPECT_EQ(value, 4321u);
-    char text[16] = {0};
-    DWORD textSize = sizeof text;
-    EXPECT_EQ(::RegGetValueA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath, "InstallerNote",
-                             RRF_RT_REG_SZ, nullptr, text, &textSize),
-              ERROR_SUCCESS);
-    EXPECT_STREQ(text, "kept");
+    EXPECT_EQ(ReadSettingsString(service::kServiceKeyPath, "InstallerNote"), "kept");
 
     // Once the other value has gone too, a second uninstall takes the key.
-    ASSERT_EQ(::RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, service::kServiceKeyPath, "InstallerNote"),
-              ERROR_SUCCESS);
+    ASSERT_TRUE(DeleteSettingsValue(service::kServiceKeyPath, "InstallerNote"));
     EXPECT_EQ(ServiceControl::Uninstall(name_, kWaitMs, &error), ControlResult::kNotInstalled);
     EXPECT_FALSE(KeyExists(service::kServiceKeyPath));
     EXPECT_TRUE(KeyExists("SOFTWARE\\VARNO\\zIROVU"));

@@ -4,21 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "UniqueHandle.h"
+#include "common/RegistryView.h"
+
 namespace zirovu::test {
-namespace {
-
-struct Scm {
-    SC_HANDLE h;
-    explicit Scm(SC_HANDLE handle) : h(handle) {}
-    ~Scm() {
-        if (h != nullptr) ::CloseServiceHandle(h);
-    }
-    Scm(const Scm&) = delete;
-    Scm& operator=(const Scm&) = delete;
-};
-
-}  // namespace
-
 std::string UniqueServiceName() {
     static int count = 0;
     // Process ids come back in later tests: the tick count tells them apart.
@@ -27,28 +16,28 @@ std::string UniqueServiceName() {
 }
 
 void ServiceGuard::Remove(const std::string& name) {
-    Scm manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (manager.h == nullptr) return;
-    Scm service(::OpenServiceA(manager.h, name.c_str(), SERVICE_ALL_ACCESS));
-    if (service.h == nullptr) return;
+    UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) return;
+    UniqueServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!service) return;
     SERVICE_STATUS status = {};
     // Also when it is stopping already (the control is then refused).
-    ::ControlService(service.h, SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 200 && ::QueryServiceStatus(service.h, &status) &&
+    ::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 200 && ::QueryServiceStatus(service.Get(), &status) &&
                     status.dwCurrentState != SERVICE_STOPPED;
          ++i) {
         ::Sleep(50);
     }
-    ::DeleteService(service.h);
+    ::DeleteService(service.Get());
 }
 
 int RemoveLeftoverTestServices() {
-    Scm manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (manager.h == nullptr) return 0;
+    UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) return 0;
     // Wine fills the entries only when the whole list fits: one big buffer.
     std::vector<BYTE> buffer(256 * 1024);
     DWORD needed = 0, returned = 0, resume = 0;
-    if (!::EnumServicesStatusA(manager.h, SERVICE_WIN32, SERVICE_STATE_ALL,
+    if (!::EnumServicesStatusA(manager.Get(), SERVICE_WIN32, SERVICE_STATE_ALL,
                                reinterpret_cast<LPENUM_SERVICE_STATUSA>(buffer.data()),
                                static_cast<DWORD>(buffer.size()), &needed, &returned, &resume)) {
         return 0;
@@ -67,10 +56,10 @@ int RemoveLeftoverTestServices() {
 }
 
 bool ServiceExists(const std::string& name) {
-    Scm manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (manager.h == nullptr) return false;
-    Scm service(::OpenServiceA(manager.h, name.c_str(), SERVICE_QUERY_STATUS));
-    return service.h != nullptr;
+    UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return false;
+    UniqueServiceHandle service(::OpenServiceA(manager.Get(), name.c_str(), SERVICE_QUERY_STATUS));
+    return service.IsValid();
 }
 
 bool EventExists(const std::string& name) {
@@ -88,13 +77,60 @@ bool ProcessEnds(DWORD pid, DWORD timeoutMs) {
     return ended;
 }
 
+namespace {
+UniqueRegistryKey OpenSettingsKey(const std::string& path, REGSAM access) {
+    UniqueRegistryKey key;
+    ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access | ZIROVU_REGISTRY_VIEW,
+                    key.Receive());
+    return key;
+}
+}  // namespace
+
 bool KeyExists(const std::string& path) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return OpenSettingsKey(path, KEY_READ).IsValid();
+}
+
+bool WriteSettingsString(const std::string& path, const char* name, const std::string& value) {
+    UniqueRegistryKey key;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_WRITE | ZIROVU_REGISTRY_VIEW, nullptr, key.Receive(),
+                          nullptr) != ERROR_SUCCESS) {
         return false;
     }
-    ::RegCloseKey(key);
-    return true;
+    return ::RegSetValueExA(key.Get(), name, 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+}
+
+std::string ReadSettingsString(const std::string& path, const char* name) {
+    UniqueRegistryKey key = OpenSettingsKey(path, KEY_READ);
+    char text[512] = {0};
+    DWORD size = sizeof text;
+    if (!key || ::RegGetValueA(key.Get(), nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+                    ERROR_SUCCESS) {
+        return std::string();
+    }
+    return text;
+}
+
+bool ReadSettingsDword(const std::string& path, const char* name, DWORD* value) {
+    UniqueRegistryKey key = OpenSettingsKey(path, KEY_READ);
+    DWORD size = sizeof *value;
+    return key && ::RegGetValueA(key.Get(), nullptr, name, RRF_RT_REG_DWORD, nullptr, value,
+                                 &size) == ERROR_SUCCESS;
+}
+
+bool DeleteSettingsValue(const std::string& path, const char* name) {
+    UniqueRegistryKey key = OpenSettingsKey(path, KEY_SET_VALUE);
+    return key && ::RegDeleteValueA(key.Get(), name) == ERROR_SUCCESS;
+}
+
+void DeleteSettingsTree(const std::string& path) {
+    UniqueRegistryKey key = OpenSettingsKey(path, KEY_ALL_ACCESS);
+    if (!key) return;
+    ::RegDeleteTreeA(key.Get(), nullptr);
+    key.Close();
+    ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), ZIROVU_REGISTRY_VIEW, 0);
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text) {

@@ -44,8 +44,20 @@ bool EventExists(const std::string& name);
 // Returns true iff the process has ended (or never was) within timeoutMs.
 bool ProcessEnds(DWORD pid, DWORD timeoutMs);
 
+// The settings' registry, looked at past the code under test, in the view
+// that both builds of the library share (on x64, the 32-bit one).
 // Returns true iff HKLM has that key.
 bool KeyExists(const std::string& path);
+// Returns true iff the string value was written (the key made if need be).
+bool WriteSettingsString(const std::string& path, const char* name, const std::string& value);
+// The string value, or "" when there is none.
+std::string ReadSettingsString(const std::string& path, const char* name);
+// Returns true iff the DWORD value is there; *value gets it.
+bool ReadSettingsDword(const std::string& path, const char* name, DWORD* value);
+// Returns true iff the value was there and is gone.
+bool DeleteSettingsValue(const std::string& path, const char* name);
+// Deletes the key and everything below it, if it is there.
+void DeleteSettingsTree(const std::string& path);
 
 // Writes text to a file; returns true iff all was written.
 bool WriteTextFile(const std::string& path, const std::string& text);
