@@ -95,7 +95,10 @@ start_ippeve() {
   for _ in 1 2 3; do
     port=$(free_port)
     # Device ID and make and model that the tests compare with ipptool.
+    # Plain files are accepted, so that a test can make it print (it stays
+    # "processing" for some seconds).
     setsid ippeveprinter -n localhost -p "$port" -M Acme -m "Laser 9" \
+      -f application/octet-stream,text/plain \
       -d "$dir/ippeve-spool" "zIROVU Test" </dev/null >"$dir/ippeve.log" 2>&1 &
     echo $! >"$dir/ippeve.pid"
     if wait_port "$port" 10; then

@@ -66,20 +66,24 @@ TEST(IppChangeDetector, StateAndReasonChangesGiveOneStateTrap) {
 TEST(IppChangeDetector, NewWarningsAndErrorsGiveAlertsOnce) {
     ChangeDetector d;
     d.Observe(Reading(QXSTATE_IDLE, {"media-low-report"}));
-    auto traps =
-        d.Observe(Reading(QXSTATE_IDLE, {"media-low-report", "toner-low-warning", "cover-open-error"},
-                          50, "Close the cover"));
+    auto traps = d.Observe(Reading(QXSTATE_IDLE,
+                                   {"media-low-report", "toner-low-warning", "cover-open-error"},
+                                   50, "Close the cover"));
     ASSERT_EQ(3u, traps.size());
     EXPECT_EQ(formats::kTrapStateChange, traps[0].type);
-    const formats::AlertTrap toner{QXSOURCE_IPP, QXSEVERITY_WARNING, QXREASON_TONER_LOW, 0, 0,
+    const formats::AlertTrap toner{QXSOURCE_IPP,
+                                   QXSEVERITY_WARNING,
+                                   QXREASON_TONER_LOW,
+                                   0,
+                                   0,
                                    "toner-low-warning: Close the cover"};
     EXPECT_EQ(toner, AsAlert(traps[1]));
     EXPECT_EQ(static_cast<uint32_t>(QXSEVERITY_ERROR), AsAlert(traps[2]).severity);
     EXPECT_EQ(QXREASON_DOOR_OPEN, AsAlert(traps[2]).reasons);
     // Still there: nothing new.
     EXPECT_TRUE(d.Observe(Reading(QXSTATE_IDLE,
-                                  {"media-low-report", "toner-low-warning", "cover-open-error"},
-                                  50, "Close the cover"))
+                                  {"media-low-report", "toner-low-warning", "cover-open-error"}, 50,
+                                  "Close the cover"))
                     .empty());
 }
 

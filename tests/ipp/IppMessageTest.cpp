@@ -52,15 +52,15 @@ TEST(IppMessage, ValuesOfEveryKindSurviveEncodingAndParsing) {
     m.code = kGetNotifications;
     m.requestId = 0x01020304;
     std::string withLanguage = std::string("\0\2de\0\5Hallo", 11);
-    m.groups.push_back(Group{
-        kOperationGroup,
-        {Attribute{"i", {Value::Integer(kInteger, -5), Value::Integer(kInteger, 70000)}},
-         Attribute{"e", {Value::Integer(kEnum, 5)}},
-         Attribute{"b", {Value::Boolean(true), Value::Boolean(false)}},
-         Attribute{"t", {Value::Text(kTextWithLanguage, withLanguage)}},
-         Attribute{"n", {Value::Text(kName, "name")}},
-         Attribute{"o", {Value::Text(kOctetString, std::string("\0\xff", 2))}},
-         Attribute{"no", {Value::Text(kNoValue, "")}}}});
+    m.groups.push_back(
+        Group{kOperationGroup,
+              {Attribute{"i", {Value::Integer(kInteger, -5), Value::Integer(kInteger, 70000)}},
+               Attribute{"e", {Value::Integer(kEnum, 5)}},
+               Attribute{"b", {Value::Boolean(true), Value::Boolean(false)}},
+               Attribute{"t", {Value::Text(kTextWithLanguage, withLanguage)}},
+               Attribute{"n", {Value::Text(kName, "name")}},
+               Attribute{"o", {Value::Text(kOctetString, std::string("\0\xff", 2))}},
+               Attribute{"no", {Value::Text(kNoValue, "")}}}});
     m.groups.push_back(Group{kSubscriptionGroup, {}});
 
     std::vector<uint8_t> bytes;
@@ -86,8 +86,8 @@ TEST(IppMessage, ValuesOfEveryKindSurviveEncodingAndParsing) {
 }
 
 TEST(IppMessage, MalformedWithLanguageValuesGiveNoText) {
-    for (const std::string& bad : {std::string("\0", 1), std::string("\0\5ab", 4),
-                                   std::string("\0\2de\0\11Hallo", 9)}) {
+    for (const std::string& bad :
+         {std::string("\0", 1), std::string("\0\5ab", 4), std::string("\0\2de\0\11Hallo", 9)}) {
         Value v = Value::Text(kTextWithLanguage, bad);
         std::string out;
         EXPECT_FALSE(v.AsText(&out)) << bad.size();

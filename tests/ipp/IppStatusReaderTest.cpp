@@ -58,7 +58,8 @@ TEST(IppStatusReader, DeviceIdFallsBackToMakeAndModel) {
         EXPECT_EQ(c.expected, DeviceIdFrom(PrinterAnswer(c.attributes)));
     }
     // cupsd's raw queue has no device ID of its own.
-    EXPECT_EQ("MFG:Local;MDL:Raw Printer;", DeviceIdFrom(ParseRecorded("cupsd-get-printer-attributes.ipp")));
+    EXPECT_EQ("MFG:Local;MDL:Raw Printer;",
+              DeviceIdFrom(ParseRecorded("cupsd-get-printer-attributes.ipp")));
 }
 
 TEST(IppStatusReader, StateReasonsAndSeverity) {
@@ -79,8 +80,9 @@ TEST(IppStatusReader, StateReasonsAndSeverity) {
 
     // "none", states IPP does not have, and a state of the wrong type.
     for (int32_t state : {0, 2, 6, 99}) {
-        const PrinterReading odd = ReadPrinter(PrinterAnswer(
-            {Integers("printer-state", {state}, kEnum), Keywords("printer-state-reasons", {"none"})}));
+        const PrinterReading odd =
+            ReadPrinter(PrinterAnswer({Integers("printer-state", {state}, kEnum),
+                                       Keywords("printer-state-reasons", {"none"})}));
         EXPECT_EQ(static_cast<uint32_t>(QXSTATE_UNKNOWN), odd.status.state) << state;
         EXPECT_EQ(0u, odd.status.reasons);
         EXPECT_EQ(QXSEVERITY_NONE, odd.status.severity);
@@ -98,8 +100,10 @@ TEST(IppStatusReader, SuppliesFromTheMarkerAttributes) {
     }));
     using formats::Supply;
     const std::vector<Supply> expected = {
-        {QXSUPPLY_TONER, 1, 55, "Black Toner"}, {QXSUPPLY_INK, 2, QXLEVEL_SOME_LEFT, "Cyan Ink"},
-        {QXSUPPLY_WASTE, 0, 100, "Waste"},      {QXSUPPLY_DRUM, 5, QXLEVEL_UNKNOWN, "Drum"},
+        {QXSUPPLY_TONER, 1, 55, "Black Toner"},
+        {QXSUPPLY_INK, 2, QXLEVEL_SOME_LEFT, "Cyan Ink"},
+        {QXSUPPLY_WASTE, 0, 100, "Waste"},
+        {QXSUPPLY_DRUM, 5, QXLEVEL_UNKNOWN, "Drum"},
         {QXSUPPLY_OTHER, 4, QXLEVEL_UNKNOWN, "Mystery"},
     };
     EXPECT_EQ(expected, r.status.supplies);
@@ -128,14 +132,13 @@ TEST(IppStatusReader, NotificationsOfTheCupsScheduler) {
 TEST(IppStatusReader, JobEventFields) {
     Message m;
     m.groups.push_back(Group{kOperationGroup, {}});
-    m.groups.push_back(Group{kEventNotificationGroup,
-                             {Integers("notify-subscription-id", {7}),
-                              Integers("notify-sequence-number", {12}),
-                              Keywords("notify-subscribed-event", {"job-completed"}),
-                              Integers("notify-job-id", {33}), Integers("job-state", {9}, kEnum),
-                              Integers("job-impressions-completed", {2}),
-                              Keywords("job-name", {"report.pdf"}, kName),
-                              Keywords("notify-text", {"Job completed."}, kText)}});
+    m.groups.push_back(Group{
+        kEventNotificationGroup,
+        {Integers("notify-subscription-id", {7}), Integers("notify-sequence-number", {12}),
+         Keywords("notify-subscribed-event", {"job-completed"}), Integers("notify-job-id", {33}),
+         Integers("job-state", {9}, kEnum), Integers("job-impressions-completed", {2}),
+         Keywords("job-name", {"report.pdf"}, kName),
+         Keywords("notify-text", {"Job completed."}, kText)}});
     const NotificationBatch batch = ReadNotifications(m, 7);
     ASSERT_EQ(1u, batch.jobEvents.size());
     const formats::JobTrap expected{33, 9, QXJOB_EVENT_COMPLETED, 2, "report.pdf: Job completed."};

@@ -26,7 +26,9 @@ Trap StateChange(uint32_t before, uint32_t beforeReasons, const formats::Printer
     return Trap{formats::kTrapStateChange, formats::EncodeStateTrap(t)};
 }
 
-bool IsLow(int16_t level, int16_t low) { return level >= 0 && level <= low; }
+bool IsLow(int16_t level, int16_t low) {
+    return level >= 0 && level <= low;
+}
 
 }  // namespace
 
@@ -82,8 +84,8 @@ std::vector<Trap> ChangeDetector::ObserveUnreachable(const std::string& why) {
     unreachable.status.source = QXSOURCE_IPP;
     unreachable.status.message = why;
     if (m_last && m_last->status.state != QXSTATE_UNREACHABLE) {
-        traps.push_back(StateChange(m_last->status.state, m_last->status.reasons,
-                                    unreachable.status));
+        traps.push_back(
+            StateChange(m_last->status.state, m_last->status.reasons, unreachable.status));
     }
     if (m_last) m_last = unreachable;
     return traps;

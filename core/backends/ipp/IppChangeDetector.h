@@ -17,7 +17,7 @@
 namespace zirovu::ipp {
 
 struct Trap {
-    uint32_t type = 0;  // 101 or 102
+    uint32_t type = 0;          // 101 or 102
     std::vector<uint8_t> data;  // the published trap data
 };
 

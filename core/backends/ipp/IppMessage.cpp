@@ -3,7 +3,9 @@
 namespace zirovu::ipp {
 namespace {
 
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t GetU16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 void PutU16(std::vector<uint8_t>& out, size_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
@@ -103,7 +105,8 @@ Value Value::Integer(uint8_t tag, int32_t v) {
 bool Value::AsInteger(int32_t* out) const {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     if ((tag == kInteger || tag == kEnum) && bytes.size() == 4) {
-        const uint32_t u = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+        const uint32_t u = (static_cast<uint32_t>(p[0]) << 24) |
+                           (static_cast<uint32_t>(p[1]) << 16) |
                            (static_cast<uint32_t>(p[2]) << 8) | p[3];
         *out = static_cast<int32_t>(u);
         return true;

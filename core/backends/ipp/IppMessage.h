@@ -75,7 +75,9 @@ enum Status : uint16_t {
     kServerErrorOperationNotSupported = 0x0501,
 };
 
-inline bool IsSuccess(uint16_t status) { return status < 0x0100; }
+inline bool IsSuccess(uint16_t status) {
+    return status < 0x0100;
+}
 
 struct Value {
     uint8_t tag = kNoValue;
@@ -126,9 +128,9 @@ struct Message {
 
 // Bounds on what a parsed message may hold.
 struct ParseLimits {
-    size_t maxAttributes = 8192;       // in all groups together
-    size_t maxValues = 1024;           // per attribute
-    size_t maxGroups = 4096;           // e.g. one per event notification
+    size_t maxAttributes = 8192;  // in all groups together
+    size_t maxValues = 1024;      // per attribute
+    size_t maxGroups = 4096;      // e.g. one per event notification
     size_t maxCollectionDepth = 16;
 };
 

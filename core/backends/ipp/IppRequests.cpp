@@ -3,7 +3,9 @@
 namespace zirovu::ipp {
 namespace {
 
-void Add(Group& g, const char* name, Value v) { g.attributes.push_back(Attribute{name, {v}}); }
+void Add(Group& g, const char* name, Value v) {
+    g.attributes.push_back(Attribute{name, {v}});
+}
 
 Message Request(uint16_t operation, const std::string& printerUri, uint32_t requestId,
                 const std::string& userName) {
@@ -36,8 +38,8 @@ bool PrinterUri::Parse(const std::string& uri, PrinterUri* out, std::string* err
         return false;
     }
     const size_t slash = uri.find('/', pos);
-    const std::string authority = uri.substr(pos, slash == std::string::npos ? std::string::npos
-                                                                             : slash - pos);
+    const std::string authority =
+        uri.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     out->path = slash == std::string::npos ? "/ipp/print" : uri.substr(slash);
     std::string portText;
     if (!authority.empty() && authority[0] == '[') {
@@ -90,9 +92,10 @@ bool PrinterUri::Parse(const std::string& uri, PrinterUri* out, std::string* err
 }
 
 std::vector<std::string> StatusAttributeNames() {
-    return {"printer-device-id", "printer-make-and-model", "printer-state",
-            "printer-state-reasons", "printer-state-message", "marker-names",
-            "marker-levels", "marker-low-levels", "marker-types", "marker-colors"};
+    return {"printer-device-id",     "printer-make-and-model", "printer-state",
+            "printer-state-reasons", "printer-state-message",  "marker-names",
+            "marker-levels",         "marker-low-levels",      "marker-types",
+            "marker-colors"};
 }
 
 Message GetPrinterAttributes(const std::string& printerUri, uint32_t requestId,
@@ -131,9 +134,8 @@ Message GetNotifications(const std::string& printerUri, uint32_t requestId, int3
     return m;
 }
 
-Message RenewSubscription(const std::string& printerUri, uint32_t requestId,
-                          int32_t subscriptionId, int32_t leaseSeconds,
-                          const std::string& userName) {
+Message RenewSubscription(const std::string& printerUri, uint32_t requestId, int32_t subscriptionId,
+                          int32_t leaseSeconds, const std::string& userName) {
     Message m = Request(kRenewSubscription, printerUri, requestId, userName);
     Add(m.groups[0], "notify-subscription-id", Value::Integer(kInteger, subscriptionId));
     Group sub{kSubscriptionGroup, {}};

@@ -39,9 +39,8 @@ Message CreatePrinterSubscription(const std::string& printerUri, uint32_t reques
 // The events of one subscription from `firstSequence` on, without waiting.
 Message GetNotifications(const std::string& printerUri, uint32_t requestId, int32_t subscriptionId,
                          int32_t firstSequence, const std::string& userName);
-Message RenewSubscription(const std::string& printerUri, uint32_t requestId,
-                          int32_t subscriptionId, int32_t leaseSeconds,
-                          const std::string& userName);
+Message RenewSubscription(const std::string& printerUri, uint32_t requestId, int32_t subscriptionId,
+                          int32_t leaseSeconds, const std::string& userName);
 Message CancelSubscription(const std::string& printerUri, uint32_t requestId,
                            int32_t subscriptionId, const std::string& userName);
 

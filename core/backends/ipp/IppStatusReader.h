@@ -26,7 +26,7 @@ std::string DeviceIdFrom(const Message& response);
 
 // One reading of the printer group of a Get-Printer-Attributes answer.
 struct PrinterReading {
-    formats::PrinterStatus status;  // source QXSOURCE_IPP
+    formats::PrinterStatus status;   // source QXSOURCE_IPP
     std::vector<int16_t> lowLevels;  // per supply, from marker-low-levels or the default
 };
 PrinterReading ReadPrinter(const Message& response);
@@ -34,8 +34,8 @@ PrinterReading ReadPrinter(const Message& response);
 // The events of one Get-Notifications answer for one subscription.
 struct NotificationBatch {
     std::vector<formats::JobTrap> jobEvents;
-    bool printerChanged = false;  // a printer-* event: read the printer again
-    int32_t lastSequence = 0;     // highest notify-sequence-number seen (0: none)
+    bool printerChanged = false;     // a printer-* event: read the printer again
+    int32_t lastSequence = 0;        // highest notify-sequence-number seen (0: none)
     int32_t getIntervalSeconds = 0;  // notify-get-interval, 0 when absent
 };
 NotificationBatch ReadNotifications(const Message& response, int32_t subscriptionId);
