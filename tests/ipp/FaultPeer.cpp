@@ -95,6 +95,7 @@ FaultPeer::~FaultPeer() {
     closesocket(m_listen);
     m_acceptor.join();
     for (auto& t : m_threads) t.join();
+    for (SOCKET s : m_parked) closesocket(s);
 }
 
 void FaultPeer::Serve() {
@@ -103,63 +104,67 @@ void FaultPeer::Serve() {
         if (s == INVALID_SOCKET) return;
         ++m_connections;
         m_threads.emplace_back([this, s] {
-            Handle(s);
-            closesocket(s);
+            if (!Handle(s)) closesocket(s);
         });
     }
 }
 
-void FaultPeer::Handle(SOCKET s) {
+bool FaultPeer::Handle(SOCKET s) {
     auto pause = [this](unsigned ms) {
         for (unsigned waited = 0; waited < ms && !m_stop; waited += 10) Sleep(10);
     };
-    if (m_behaviour == Behaviour::kCloseAtOnce) return;
+    if (m_behaviour == Behaviour::kCloseAtOnce) return false;
     ReadRequest(s);
     const std::vector<uint8_t> answer = Answer("MFG:Fault;MDL:Peer;");
     switch (m_behaviour) {
-        case Behaviour::kSilent:
-            while (!m_stop) pause(50);
-            return;
+        case Behaviour::kSilent: {
+            // Held open without a thread, so that a benchmark's thread
+            // count shows the backend's threads only.
+            std::lock_guard<std::mutex> g(m_parkedMutex);
+            m_parked.push_back(s);
+            return true;
+        }
         case Behaviour::kSlow:
             pause(m_delayMs);
             if (!m_stop) SendAll(s, HttpOk(answer, answer.size()));
-            return;
+            return false;
         case Behaviour::kTrickle: {
             const std::string all = HttpOk(answer, answer.size());
             for (char c : all) {
-                if (m_stop) return;
+                if (m_stop) return false;
                 SendAll(s, std::string(1, c));
                 pause(m_delayMs);
             }
-            return;
+            return false;
         }
         case Behaviour::kGarbageHttp:
             SendAll(s, "\x01\x02 this is no HTTP at all\r\n\r\n\x7f\x7f\r\n");
-            return;
+            return false;
         case Behaviour::kHttpError:
             SendAll(s,
                     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
                     "Connection: close\r\n\r\n");
-            return;
+            return false;
         case Behaviour::kBadIpp:
             SendAll(s,
                     HttpOk(std::vector<uint8_t>{'<', 'h', 't', 'm', 'l', '>', 0, 1, 2, 3, 4}, 11));
-            return;
+            return false;
         case Behaviour::kTruncatedIpp: {
             std::vector<uint8_t> cut(answer.begin(), answer.end() - 5);
             SendAll(s, HttpOk(cut, cut.size()));
-            return;
+            return false;
         }
         case Behaviour::kHugeBody: {
             const size_t size = 3u << 20;
             SendAll(s, HttpOk({}, size));
             const std::string block(65536, '\x02');
             for (size_t sent = 0; sent < size && !m_stop; sent += block.size()) SendAll(s, block);
-            return;
+            return false;
         }
         case Behaviour::kCloseAtOnce:
-            return;
+            return false;
     }
+    return false;
 }
 
 }  // namespace zirovu::ipp::test

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -43,7 +44,9 @@ class FaultPeer {
 
   private:
     void Serve();
-    void Handle(SOCKET s);
+    // Returns true iff the connection is to stay open (kept in m_parked)
+    // after its thread has ended.
+    bool Handle(SOCKET s);
 
     Behaviour m_behaviour;
     unsigned m_delayMs;
@@ -52,6 +55,8 @@ class FaultPeer {
     std::atomic<bool> m_stop{false};
     std::atomic<unsigned> m_connections{0};
     std::vector<std::thread> m_threads;
+    std::mutex m_parkedMutex;
+    std::vector<SOCKET> m_parked;  // silent connections, closed at destruction
     std::thread m_acceptor;
 };
 
