@@ -138,29 +138,32 @@ void IppBackend::Ask(const Message& request, uint32_t timeoutMs, Answer answer) 
         answer(BackendResult::kStopped, nullptr, "stopped");
         return;
     }
-    m_transport.Post(
-        ticket, m_target, Encode(request), timeoutMs == 0 ? m_timeoutMs : timeoutMs,
-        [this, ticket, answer = std::move(answer)](HttpReply reply) {
-            Message m;
-            BackendResult result = reply.result;
-            std::string error = reply.error;
-            if (result == BackendResult::kOk &&
-                !ParseMessage(reply.body.data(), reply.body.size(), &m, &error)) {
-                result = BackendResult::kProtocolError;
-                error = "IPP answer: " + error;
-                QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
-            }
-            answer(result, result == BackendResult::kOk ? &m : nullptr, error);
-            {
-                std::lock_guard<std::mutex> g(m_mutex);
-                m_tickets.erase(ticket);
-                --m_inFlight;
-                if (result != BackendResult::kOk && result != BackendResult::kStopped) {
-                    m_lastError = std::string(core::BackendResultName(result)) + ": " + error;
-                }
-            }
-            m_idle.notify_all();
-        });
+    m_transport.Post(ticket, m_target, Encode(request), timeoutMs == 0 ? m_timeoutMs : timeoutMs,
+                     [this, ticket, answer = std::move(answer)](HttpReply reply) {
+                         Message m;
+                         BackendResult result = reply.result;
+                         std::string error = reply.error;
+                         if (result == BackendResult::kOk &&
+                             !ParseMessage(reply.body.data(), reply.body.size(), &m, &error)) {
+                             result = BackendResult::kProtocolError;
+                             error = "IPP answer: " + error;
+                             QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
+                         }
+                         if (result != BackendResult::kOk && result != BackendResult::kStopped) {
+                             // Recorded before the caller hears of it, so that its
+                             // Describe already tells why.
+                             std::lock_guard<std::mutex> g(m_mutex);
+                             m_lastError =
+                                 std::string(core::BackendResultName(result)) + ": " + error;
+                         }
+                         answer(result, result == BackendResult::kOk ? &m : nullptr, error);
+                         {
+                             std::lock_guard<std::mutex> g(m_mutex);
+                             m_tickets.erase(ticket);
+                             --m_inFlight;
+                         }
+                         m_idle.notify_all();
+                     });
 }
 
 void IppBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
