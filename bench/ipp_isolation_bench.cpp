@@ -2,7 +2,7 @@
 // printer alone, and while other printers are dead (they accept and never
 // answer, or refuse), with the process's thread count in each case.
 //   ipp_isolation_bench.exe [healthy-uri] [rounds] [dead printers]
-// Without a URI the healthy printer is an in-process HTTP peer that answers
+// Without a URI (or with "-") the healthy printer is an in-process HTTP peer that answers
 // at once; with one (e.g. ippeveprinter from scripts/test-peers.sh) it is
 // that printer. Figures are printed, never asserted.
 #include <windows.h>
@@ -89,12 +89,17 @@ void Print(const char* what, const std::vector<double>& us, int failures, size_t
 
 int main(int argc, char** argv) {
     ipp::test::FaultPeer local(ipp::test::FaultPeer::Behaviour::kSlow, 0);
-    const std::string healthyUri = argc > 1 && argv[1][0] != '-' ? argv[1] : local.Uri();
+    const std::string given = argc > 1 ? argv[1] : "";
+    const std::string healthyUri = given.empty() || given == "-" ? local.Uri() : given;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
     const int deadCount = argc > 3 ? std::atoi(argv[3]) : 100;
 
     NoEvents events;
     auto healthy = Make(healthyUri);
+    if (healthy == nullptr) {
+        std::fprintf(stderr, "not an IPP URI: %s\n", healthyUri.c_str());
+        return 2;
+    }
     healthy->Start(&events);
     std::printf("healthy printer %s, %d rounds, %d dead printers\n", healthyUri.c_str(), rounds,
                 deadCount);

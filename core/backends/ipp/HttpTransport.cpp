@@ -104,6 +104,12 @@ void HttpTransport::Post(uint64_t ticket, const HttpTarget& target, std::vector<
         Finish(call, BackendResult::kUnreachable, "cannot open request: " + std::to_string(e));
         return;
     }
+    // A fresh connection per call. On a kept-alive connection WinHTTP (Wine
+    // 8) writes the headers and the IPP body as two segments, and the body
+    // waits for the server's delayed ACK: 44 ms per call against
+    // ippeveprinter and cupsd, 2-4 ms with a new connection each time.
+    DWORD features = WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(call->request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     const int t = static_cast<int>(timeoutMs);
     WinHttpSetTimeouts(call->request, t, t, t, t);
     DWORD responseTimeout = timeoutMs;
