@@ -121,6 +121,21 @@ TEST(IppFaults, StopEndsPendingCallsAtOnceAndThenNothingRuns) {
     EXPECT_EQ(1, b.Calls());
 }
 
+TEST(IppFaults, CallsToAPrinterThatDoesNotAnswerAreLimited) {
+    FaultPeer silent(B::kSilent);
+    auto backend = MakeBackend(silent.Uri(), {{"maxRequests", "3"}});
+    RecordingEvents events;
+    backend->Start(&events);
+    Completion open[3], refused;
+    for (Completion& c : open) backend->GetDeviceId(10000, c.Callback());
+    backend->GetStatus(kStatusChannel, 10000, refused.Callback());
+    ASSERT_TRUE(refused.Done());  // at once, not at the time-out
+    EXPECT_EQ(BackendResult::kLimit, refused.Result());
+    for (Completion& c : open) EXPECT_FALSE(c.Done());
+    backend->Stop();
+    for (Completion& c : open) EXPECT_EQ(BackendResult::kStopped, c.Result());
+}
+
 TEST(IppFaults, DeadPrintersDoNotHoldUpAHealthyOne) {
     FaultPeer silent(B::kSilent);
     FaultPeer healthy(B::kSlow, 0);

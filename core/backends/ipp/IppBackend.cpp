@@ -1,5 +1,6 @@
 #include "core/backends/ipp/IppBackend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -53,6 +54,7 @@ IppBackend::IppBackend(const PrinterUri& uri, const core::BackendSettings& setti
       m_subscriptionsAllowed(settings.Flag("subscriptions", true)),
       m_leaseSeconds(static_cast<int32_t>(settings.Number("leaseSeconds", 600))),
       m_user(settings.Text("user", "zirovu")),
+      m_maxInFlight(std::max<uint32_t>(1, settings.Number("maxRequests", 16))),
       m_transport(HttpTransport::Instance()) {}
 
 IppBackend::~IppBackend() {
@@ -126,16 +128,23 @@ std::vector<core::ChannelOffer> IppBackend::Channels() const {
 
 void IppBackend::Ask(const Message& request, uint32_t timeoutMs, Answer answer) {
     uint64_t ticket = 0;
+    BackendResult refused = BackendResult::kStopped;
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        if (!m_stopping) {
+        if (m_stopping) {
+            refused = BackendResult::kStopped;
+        } else if (m_inFlight >= m_maxInFlight) {
+            // A printer that does not answer cannot gather calls without end.
+            refused = BackendResult::kLimit;
+        } else {
             ticket = m_transport.NewTicket();
             m_tickets.insert(ticket);
             ++m_inFlight;
         }
     }
     if (ticket == 0) {
-        answer(BackendResult::kStopped, nullptr, "stopped");
+        answer(refused, nullptr,
+               refused == BackendResult::kLimit ? "too many calls open" : "stopped");
         return;
     }
     m_transport.Post(ticket, m_target, Encode(request), timeoutMs == 0 ? m_timeoutMs : timeoutMs,
@@ -320,7 +329,7 @@ void IppBackend::Tick() {
             {
                 std::lock_guard<std::mutex> g(m_mutex);
                 m_trapBusy = false;
-                if (r == BackendResult::kStopped) return;
+                if (r == BackendResult::kStopped || r == BackendResult::kLimit) return;
                 if (generation != m_generation) {
                     // Nobody wants traps any more (or wanted them again
                     // since): a subscription made meanwhile is not kept.

@@ -15,7 +15,8 @@
 // Options of the printer entry: "timeout" (ms, bounds each trap request,
 // default 5000), "pollInterval" (ms, default 5000, used when no client asks
 // for one), "subscriptions" (false: always poll), "leaseSeconds" (600),
-// "user" (requesting-user-name, default "zirovu").
+// "user" (requesting-user-name, default "zirovu"), "maxRequests" (calls
+// open at once to this printer, default 16; more complete with kLimit).
 //
 // Threads: none of its own. Requests run through the process's
 // HttpTransport (asynchronous WinHTTP); the trap work of each printer is
@@ -99,6 +100,7 @@ class IppBackend : public core::PrinterBackend {
     const bool m_subscriptionsAllowed;
     const int32_t m_leaseSeconds;
     const std::string m_user;
+    const size_t m_maxInFlight;
     HttpTransport& m_transport;
     std::atomic<uint32_t> m_requestId{0};
 
