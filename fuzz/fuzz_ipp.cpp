@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/backends/ipp/IppChangeDetector.h"
+#include "core/backends/ipp/IppJobTracker.h"
 #include "core/backends/ipp/IppMessage.h"
 #include "core/backends/ipp/IppStatusReader.h"
 
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)detector.Observe(reading);
     (void)detector.ObserveUnreachable("gone");
     (void)detector.Observe(reading);
+    JobTracker jobs;
+    (void)jobs.Observe(m, true);
+    (void)jobs.Observe(m, false);
+    (void)jobs.Observe(Message(), false);
 
     // Without collection values (not written) and delimiter-only groups, a
     // parsed message round-trips.

@@ -1,7 +1,7 @@
 // The IPP backend against ippeveprinter (an IPP Everywhere printer nobody
 // here wrote): device ID and status exactly as ipptool reads them, no
 // subscriptions (the printer refuses them) and so polling, with a state
-// change trap when the printer starts printing.
+// change trap and a job event when the printer starts printing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -69,13 +69,14 @@ TEST_F(Ippeveprinter, StatusDecodesToTheStateAndReasonsIpptoolShows) {
     backend->Stop();
 }
 
-TEST_F(Ippeveprinter, PollsAndRaisesAStateChangeWhenItStartsPrinting) {
+TEST_F(Ippeveprinter, PollsAndRaisesStateChangeAndJobEventWhenItPrints) {
     auto backend = MakeBackend(IppPeers::IppeveUri());
     RecordingEvents events;
     backend->Start(&events);
     core::TrapInterest interest;
     interest.stateChanges = true;
     interest.alerts = true;
+    interest.jobEvents = true;
     interest.pollIntervalMs = 300;
     backend->SetTrapInterest(interest);
 
@@ -109,6 +110,13 @@ TEST_F(Ippeveprinter, PollsAndRaisesAStateChangeWhenItStartsPrinting) {
     formats::StateTrap t;
     ASSERT_TRUE(formats::DecodeStateTrap(data.data(), data.size(), &t));
     EXPECT_EQ(static_cast<uint32_t>(QXSTATE_IDLE), t.previousState);
+
+    // The job, from Get-Jobs.
+    ASSERT_TRUE(events.WaitFor(103, 3000, [](const std::vector<uint8_t>& d) {
+        formats::JobTrap j;
+        return formats::DecodeJobTrap(d.data(), d.size(), &j) && j.event == QXJOB_EVENT_CREATED &&
+               j.jobId > 0;
+    }));
 
     // Nothing wanted: polling ends.
     backend->SetTrapInterest(core::TrapInterest());

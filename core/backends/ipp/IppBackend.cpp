@@ -213,6 +213,8 @@ void IppBackend::SetTrapInterest(const core::TrapInterest& interest) {
             m_subscription = 0;
             m_mode = Mode::kOff;
             m_detector.Reset();
+            m_jobs.Reset();
+            m_jobsNext = false;
             ++m_generation;
             if (m_timer != nullptr) SetThreadpoolTimer(m_timer, nullptr, 0, 0);
         } else if (!old.Any()) {
@@ -289,7 +291,7 @@ void CALLBACK IppBackend::OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) 
 }
 
 void IppBackend::Tick() {
-    enum class What { kSubscribe, kRead, kNotifications, kRenew } what;
+    enum class What { kSubscribe, kRead, kJobs, kNotifications, kRenew } what;
     Message request;
     uint64_t generation = 0;
     int32_t subscription = 0;
@@ -306,6 +308,10 @@ void IppBackend::Tick() {
             what = What::kSubscribe;
             request = CreatePrinterSubscription(m_uri.uri, NextRequestId(), kEvents, m_leaseSeconds,
                                                 m_user);
+        } else if (m_mode == Mode::kPolling && m_jobsNext) {
+            what = What::kJobs;
+            m_jobsNext = false;
+            request = GetJobs(m_uri.uri, NextRequestId(), m_whichJobs);
         } else if (m_mode == Mode::kPolling || m_refresh || !m_detector.HasBaseline()) {
             what = What::kRead;
             m_refresh = false;
@@ -348,6 +354,13 @@ void IppBackend::Tick() {
                             break;
                         case What::kRead:
                             traps = ReadingLocked(*m);
+                            if (m_mode == Mode::kPolling && m_interest.jobEvents) {
+                                m_jobsNext = true;  // the jobs right after the printer
+                                Arm(0);
+                            }
+                            break;
+                        case What::kJobs:
+                            traps = JobsLocked(*m);
                             break;
                         case What::kNotifications:
                             traps = NotificationsLocked(*m, subscription);
@@ -393,6 +406,26 @@ std::vector<Trap> IppBackend::ReadingLocked(const Message& m) {
         return {};
     }
     return m_detector.Observe(ReadPrinter(m));
+}
+
+std::vector<Trap> IppBackend::JobsLocked(const Message& m) {
+    std::vector<Trap> traps;
+    if (!IsSuccess(m.code)) {
+        if (m_whichJobs == "all") {
+            // which-jobs "all" is younger than IPP/1.1: ask for the jobs
+            // that have not completed, and take leaving the list as the end.
+            m_whichJobs = "not-completed";
+            m_jobsNext = true;
+            Arm(0);
+        } else {
+            m_lastError = "Get-Jobs: status " + Hex(m.code);
+        }
+        return traps;
+    }
+    for (const formats::JobTrap& job : m_jobs.Observe(m, m_whichJobs == "all")) {
+        traps.push_back(Trap{formats::kTrapJob, formats::EncodeJobTrap(job)});
+    }
+    return traps;
 }
 
 std::vector<Trap> IppBackend::NotificationsLocked(const Message& m, int32_t subscription) {

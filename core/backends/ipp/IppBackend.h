@@ -40,6 +40,7 @@
 #include "core/backend/PrinterBackend.h"
 #include "core/backends/ipp/HttpTransport.h"
 #include "core/backends/ipp/IppChangeDetector.h"
+#include "core/backends/ipp/IppJobTracker.h"
 #include "core/backends/ipp/IppMessage.h"
 #include "core/backends/ipp/IppRequests.h"
 
@@ -88,6 +89,7 @@ class IppBackend : public core::PrinterBackend {
     std::vector<Trap> UnreachableLocked(const std::string& why);
     void SubscribedLocked(const Message& answer);
     std::vector<Trap> ReadingLocked(const Message& answer);
+    std::vector<Trap> JobsLocked(const Message& answer);
     std::vector<Trap> NotificationsLocked(const Message& answer, int32_t subscription);
     void RenewedLocked(const Message& answer);
     void Deliver(const std::vector<Trap>& traps);
@@ -123,6 +125,9 @@ class IppBackend : public core::PrinterBackend {
     int32_t m_nextSequence = 1;
     ULONGLONG m_renewAt = 0;
     ChangeDetector m_detector;
+    JobTracker m_jobs;  // job events while polling
+    std::string m_whichJobs = "all";
+    bool m_jobsNext = false;  // Get-Jobs at the next tick
     std::string m_lastError;
     std::string m_noSubscriptions;  // why the printer is polled
 };

@@ -60,6 +60,7 @@ enum ValueTag : uint8_t {
 enum Operation : uint16_t {
     kPrintJob = 0x0002,
     kGetJobAttributes = 0x0009,
+    kGetJobs = 0x000A,
     kGetPrinterAttributes = 0x000B,
     kCreatePrinterSubscriptions = 0x0016,
     kRenewSubscription = 0x001A,

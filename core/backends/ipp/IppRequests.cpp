@@ -124,6 +124,17 @@ Message CreatePrinterSubscription(const std::string& printerUri, uint32_t reques
     return m;
 }
 
+Message GetJobs(const std::string& printerUri, uint32_t requestId, const std::string& whichJobs) {
+    Message m = Request(kGetJobs, printerUri, requestId, "");
+    Add(m.groups[0], "which-jobs", Value::Text(kKeyword, whichJobs));
+    Attribute a{"requested-attributes", {}};
+    for (const char* name : {"job-id", "job-state", "job-name", "job-impressions-completed"}) {
+        a.values.push_back(Value::Text(kKeyword, name));
+    }
+    m.groups[0].attributes.push_back(std::move(a));
+    return m;
+}
+
 Message GetNotifications(const std::string& printerUri, uint32_t requestId, int32_t subscriptionId,
                          int32_t firstSequence, const std::string& userName) {
     Message m = Request(kGetNotifications, printerUri, requestId, userName);

@@ -36,6 +36,8 @@ Message GetPrinterAttributes(const std::string& printerUri, uint32_t requestId,
 Message CreatePrinterSubscription(const std::string& printerUri, uint32_t requestId,
                                   const std::vector<std::string>& events, int32_t leaseSeconds,
                                   const std::string& userName);
+// The jobs of the printer: `whichJobs` "all" or "not-completed".
+Message GetJobs(const std::string& printerUri, uint32_t requestId, const std::string& whichJobs);
 // The events of one subscription from `firstSequence` on, without waiting.
 Message GetNotifications(const std::string& printerUri, uint32_t requestId, int32_t subscriptionId,
                          int32_t firstSequence, const std::string& userName);
