@@ -136,5 +136,23 @@ TEST_F(CupsScheduler, SubscriptionIsCancelledWhenNobodyWantsTrapsAndOnStop) {
     EXPECT_EQ(0, SchedulerForgot(second));
 }
 
+TEST_F(CupsScheduler, SubscriptionIsRenewedBeforeItsLeaseEnds) {
+    // A lease of 3 s, renewed every 750 ms: the scheduler still knows the
+    // same subscription well after its first lease would have ended.
+    auto backend = MakeBackend(IppPeers::CupsdUri(), {{"leaseSeconds", "3"}});
+    RecordingEvents events;
+    backend->Start(&events);
+    core::TrapInterest interest;
+    interest.stateChanges = true;
+    interest.pollIntervalMs = 200;
+    backend->SetTrapInterest(interest);
+    ASSERT_TRUE(WaitActive(*backend));
+    const int subscription = Subscription(*backend);
+    Sleep(5000);
+    EXPECT_EQ(subscription, Subscription(*backend)) << backend->Describe();
+    EXPECT_NE(0, SchedulerForgot(subscription));
+    backend->Stop();
+}
+
 }  // namespace
 }  // namespace zirovu::ipp::test

@@ -393,7 +393,7 @@ void IppBackend::SubscribedLocked(const Message& m) {
         m_mode = Mode::kSubscribed;
         m_subscription = subscription;
         m_nextSequence = 1;
-        m_renewAt = GetTickCount64() + static_cast<ULONGLONG>(m_leaseSeconds) * 500;
+        m_renewAt = GetTickCount64() + RenewDelayMs();
         m_refresh = true;
         QXTRACE("%s: subscription %d", m_uri.uri.c_str(), subscription);
     }
@@ -453,12 +453,21 @@ std::vector<Trap> IppBackend::NotificationsLocked(const Message& m, int32_t subs
 
 void IppBackend::RenewedLocked(const Message& m) {
     if (IsSuccess(m.code)) {
-        m_renewAt = GetTickCount64() + static_cast<ULONGLONG>(m_leaseSeconds) * 500;
+        m_renewAt = GetTickCount64() + RenewDelayMs();
         return;
     }
+    QXTRACE("%s: Renew-Subscription status %s, subscribing again", m_uri.uri.c_str(),
+            Hex(m.code).c_str());
     m_mode = Mode::kSubscribe;
     m_subscription = 0;
     Arm(0);
+}
+
+ULONGLONG IppBackend::RenewDelayMs() const {
+    // Half the lease; a quarter of a short one, since the CUPS scheduler
+    // counts leases in whole seconds.
+    const ULONGLONG leaseMs = static_cast<ULONGLONG>(m_leaseSeconds) * 1000;
+    return m_leaseSeconds >= 8 ? leaseMs / 2 : leaseMs / 4;
 }
 
 void IppBackend::Deliver(const std::vector<Trap>& traps) {

@@ -93,6 +93,7 @@ class IppBackend : public core::PrinterBackend {
     std::vector<Trap> NotificationsLocked(const Message& answer, int32_t subscription);
     void RenewedLocked(const Message& answer);
     void Deliver(const std::vector<Trap>& traps);
+    ULONGLONG RenewDelayMs() const;
     void CancelSubscriptionAsync(int32_t subscription);
 
     const PrinterUri m_uri;
