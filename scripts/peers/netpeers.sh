@@ -21,17 +21,28 @@ t = socket.SOCK_DGRAM if sys.argv[1] == "udp" else socket.SOCK_STREAM
 s = socket.socket(socket.AF_INET, t); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' "$1"
 }
 
+alive() {  # running and not a zombie waiting for its parent to reap it
+  local stat
+  stat=$(ps -o stat= -p "$1" 2>/dev/null || true)
+  [ -n "$stat" ] && [ "${stat:0:1}" != Z ]
+}
+
 stop_all() {
+  local pids=() pid pidfile
   for pidfile in "$dir"/*.pid; do
     [ -f "$pidfile" ] || continue
     pid=$(cat "$pidfile" 2>/dev/null || true)
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
-    fi
     rm -f "$pidfile"
+    [ -n "$pid" ] && alive "$pid" && { kill "$pid" 2>/dev/null || true; pids+=("$pid"); }
   done
+  for _ in $(seq 1 50); do
+    local left=0
+    for pid in "${pids[@]}"; do alive "$pid" && left=1; done
+    [ "$left" = 0 ] && return 0
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do alive "$pid" && kill -9 "$pid" 2>/dev/null; done
+  return 0
 }
 
 wait_file() {  # $1 = file that the peer writes when it listens
