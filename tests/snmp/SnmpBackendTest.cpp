@@ -12,6 +12,8 @@
 
 #include "BackendProbe.h"
 #include "NetPeers.h"
+#include "SnmpResponder.h"
+#include "core/backends/snmp/PrinterMib.h"
 #include "core/backends/snmp/SnmpBackend.h"
 #include "core/backends/snmp/SnmpMessage.h"
 #include "core/formats/StatusBlock.h"
@@ -307,6 +309,49 @@ TEST_F(SnmpTrapTest, AFloodFromThePrinterIsCutToItsRateAndOthersAreServed) {
     const std::string d = b.Describe();
     EXPECT_NE(d.find(" dropped)"), std::string::npos) << d;
     EXPECT_EQ(d.find(" 0 dropped)"), std::string::npos) << d;
+}
+
+TEST_F(SnmpBackendTest, PollingTurnsStateChangesIntoStateTraps) {
+    // A responder whose values change under the poller (snmpd's are fixed).
+    test::SnmpResponder printer(1);
+    core::PrinterBackend& b = Make("snmp://public@127.0.0.1:" + std::to_string(printer.Port(0)),
+                                   {{"timeout", "400"}, {"retries", "0"}});
+    core::TrapInterest interest;
+    interest.stateChanges = true;
+    interest.pollIntervalMs = 250;
+    b.SetTrapInterest(interest);
+    EXPECT_EQ(b.TrapPort(101).state, static_cast<uint32_t>(QXTRAPPORT_STATE_POLLING));
+    EXPECT_EQ(b.TrapPort(101).pollIntervalMs, 250u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(m_probe.TrapCount(101), 0u);  // idle and unchanged: nothing to tell
+
+    printer.Set(oids::kHrDeviceStatus, Value::Integer(5));
+    printer.Set(oids::kHrPrinterErrorState, Value::Octets(std::string("\x04\x00", 2)));  // jammed
+    auto traps = m_probe.WaitTraps(101, 1, 3000);
+    ASSERT_EQ(traps.size(), 1u);
+    formats::StateTrap t;
+    ASSERT_TRUE(formats::DecodeStateTrap(traps[0].data.data(), traps[0].data.size(), &t));
+    EXPECT_EQ(t.previousState, static_cast<uint32_t>(QXSTATE_IDLE));
+    EXPECT_EQ(t.state, static_cast<uint32_t>(QXSTATE_STOPPED));
+    EXPECT_EQ(t.reasons, QXREASON_MEDIA_JAM);
+    EXPECT_EQ(t.added, QXREASON_MEDIA_JAM);
+
+    printer.SetSilent(0, true);
+    traps = m_probe.WaitTraps(101, 2, 3000);
+    ASSERT_EQ(traps.size(), 2u);
+    ASSERT_TRUE(formats::DecodeStateTrap(traps[1].data.data(), traps[1].data.size(), &t));
+    EXPECT_EQ(t.previousState, static_cast<uint32_t>(QXSTATE_STOPPED));
+    EXPECT_EQ(t.state, static_cast<uint32_t>(QXSTATE_UNREACHABLE));
+    EXPECT_EQ(b.TrapPort(101).state, static_cast<uint32_t>(QXTRAPPORT_STATE_UNREACHABLE));
+
+    // No interest, no polling: the responder is asked no more.
+    b.SetTrapInterest(core::TrapInterest{});
+    printer.SetSilent(0, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t polls = printer.PollTimes()[0].size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(printer.PollTimes()[0].size(), polls);
+    EXPECT_EQ(b.TrapPort(101).state, 0u);
 }
 
 }  // namespace
