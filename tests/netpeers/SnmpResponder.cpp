@@ -42,13 +42,17 @@ SnmpResponder::SnmpResponder(size_t ports) {
     }
     m_silent.assign(ports, false);
     m_pollTimes.resize(ports);
+    m_lastPollId.assign(ports, 0);
     SetIdlePrinter();
-    m_thread = std::thread([this] { Run(); });
+    constexpr size_t kPerThread = 64;
+    for (size_t first = 0; first < ports; first += kPerThread)
+        m_threads.emplace_back(
+            [this, first, ports] { Run(first, std::min(ports, first + kPerThread)); });
 }
 
 SnmpResponder::~SnmpResponder() {
     m_stop = true;
-    m_thread.join();
+    for (std::thread& t : m_threads) t.join();
     for (uintptr_t s : m_sockets) closesocket(static_cast<SOCKET>(s));
     WSACleanup();
 }
@@ -121,15 +125,15 @@ std::vector<uint8_t> SnmpResponder::Answer(const Message& req) {
     return EncodeMessage(r);
 }
 
-void SnmpResponder::Run() {
+void SnmpResponder::Run(size_t first, size_t end) {
     std::vector<char> buf(65536);
     while (!m_stop) {
         fd_set set;
         FD_ZERO(&set);
-        for (uintptr_t s : m_sockets) FD_SET(static_cast<SOCKET>(s), &set);
+        for (size_t i = first; i < end; ++i) FD_SET(static_cast<SOCKET>(m_sockets[i]), &set);
         timeval tv{0, 100000};
         if (select(0, &set, nullptr, nullptr, &tv) <= 0) continue;
-        for (size_t i = 0; i < m_sockets.size(); ++i) {
+        for (size_t i = first; i < end; ++i) {
             SOCKET s = static_cast<SOCKET>(m_sockets[i]);
             if (!FD_ISSET(s, &set)) continue;
             sockaddr_in from{};
@@ -146,8 +150,11 @@ void SnmpResponder::Run() {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_silent[i]) continue;
                 if (req.pdu.type == PduType::kGetRequest && !req.pdu.varBinds.empty() &&
-                    req.pdu.varBinds[0].oid == oids::kHrDeviceStatus)
+                    req.pdu.varBinds[0].oid == oids::kHrDeviceStatus &&
+                    req.pdu.requestId != m_lastPollId[i]) {
                     m_pollTimes[i].push_back(NowMs());
+                    m_lastPollId[i] = req.pdu.requestId;
+                }
             }
             const std::vector<uint8_t> answer = Answer(req);
             sendto(s, reinterpret_cast<const char*>(answer.data()), static_cast<int>(answer.size()),

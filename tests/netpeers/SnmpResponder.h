@@ -5,7 +5,7 @@
 // (v1 and v2c) from one table shared by all its ports, on 127.0.0.1.
 //
 // Thread safety: every method may be called from any thread; it answers on
-// a thread of its own.
+// threads of its own (one per 64 ports).
 #pragma once
 
 #include <atomic>
@@ -35,12 +35,13 @@ class SnmpResponder {
     void SetIdlePrinter();
 
     // Milliseconds (NetLoop clock) at which each port got a request for
-    // hrDeviceStatus, i.e. the start of a status poll.
+    // hrDeviceStatus, i.e. the start of a status poll (a repeated request,
+    // same request id, is not a new poll).
     std::vector<std::vector<uint64_t>> PollTimes();
     uint64_t Requests() const { return m_requests; }
 
   private:
-    void Run();
+    void Run(size_t first, size_t end);
     std::vector<uint8_t> Answer(const snmp::Message& request);
 
     std::vector<uintptr_t> m_sockets;
@@ -49,9 +50,10 @@ class SnmpResponder {
     std::map<snmp::Oid, snmp::Value> m_table;
     std::vector<bool> m_silent;
     std::vector<std::vector<uint64_t>> m_pollTimes;
+    std::vector<int32_t> m_lastPollId;
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_requests{0};
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 }  // namespace zirovu::test

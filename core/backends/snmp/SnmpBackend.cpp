@@ -519,7 +519,7 @@ void SnmpBackend::SetTrapInterest(const core::TrapInterest& interest) {
                 // Printers that start together spread over the interval.
                 const uint32_t spread =
                     (ntohl(d.addr.sin_addr.s_addr) * 2654435761u + d.port * 40503u) % wantPoll;
-                d.nextDue = NetLoop::NowMs() + spread / 4 - wantPoll;
+                d.nextDue = NetLoop::NowMs() + spread - wantPoll;
                 d.SchedulePollLocked();
             }
         }
