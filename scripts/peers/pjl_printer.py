@@ -8,6 +8,7 @@
            messages: paper jam, offline (ONLINE=FALSE), then ready again
   silent   accepts and never reads or answers
   reset    accepts, reads what comes for 200 ms, then resets the connection
+  full     never accepts, and its backlog is full: a connect goes unanswered
 
 Usage: pjl_printer.py DIR (writes DIR/pjl.port with "name=port" lines).
 """
@@ -93,10 +94,23 @@ def main():
         s.bind(("127.0.0.1", 0))
         s.listen(64)
         socks[s] = name
+    # A listener whose backlog its own connections fill: the kernel drops
+    # further SYNs, so a connect neither succeeds nor is refused.
+    full = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    full.bind(("127.0.0.1", 0))
+    full.listen(0)
+    fillers = []
+    for _ in range(4):
+        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        c.setblocking(False)
+        c.connect_ex(full.getsockname())
+        fillers.append(c)
+    time.sleep(0.2)
     path = os.path.join(out_dir, "pjl.port")
     with open(path + ".tmp", "w") as f:
         for s, name in socks.items():
             f.write("tcp_%s=%d\n" % (name, s.getsockname()[1]))
+        f.write("tcp_full=%d\n" % full.getsockname()[1])
     os.rename(path + ".tmp", path)
     while True:
         ready, _, _ = select.select(list(socks), [], [])

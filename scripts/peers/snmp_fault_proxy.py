@@ -5,6 +5,7 @@
   slow       forwards to snmpd and answers after SLOW_MS (default 1500 ms)
   malformed  answers every request with bytes that are not SNMP
   truncated  forwards to snmpd and answers with its reply cut short
+  elsewhere  forwards to snmpd and sends its reply from another port
 
 Usage: snmp_fault_proxy.py SNMPD_PORT PORTFILE (writes "name=port" lines).
 """
@@ -20,7 +21,7 @@ SLOW_MS = int(os.environ.get("SLOW_MS", "1500"))
 
 def main():
     snmpd = ("127.0.0.1", int(sys.argv[1]))
-    names = ["silent", "slow", "malformed", "truncated"]
+    names = ["silent", "slow", "malformed", "truncated", "elsewhere"]
     socks = {}
     for n in names:
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -31,6 +32,9 @@ def main():
         for n in names:
             f.write("snmp_%s=%d\n" % (n, socks[n].getsockname()[1]))
     os.rename(tmp, sys.argv[2])
+
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind(("127.0.0.1", 0))
 
     def forward(data, delay, cut, sock, client):
         up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -58,8 +62,10 @@ def main():
                 s.sendto(b"\x30\x03\x02\x01" + b"garbage", client)
                 continue
             slow = s is socks["slow"]
+            cut = s is socks["truncated"]
+            sender = other if s is socks["elsewhere"] else s
             threading.Thread(target=forward, daemon=True,
-                             args=(data, SLOW_MS if slow else 0, not slow, s, client)).start()
+                             args=(data, SLOW_MS if slow else 0, cut, sender, client)).start()
 
 
 if __name__ == "__main__":

@@ -62,6 +62,11 @@ void SnmpResponder::Set(const Oid& oid, const Value& value) {
     m_table[oid] = value;
 }
 
+void SnmpResponder::Erase(const Oid& oid) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_table.erase(oid);
+}
+
 void SnmpResponder::SetSilent(size_t port, bool silent) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_silent[port] = silent;

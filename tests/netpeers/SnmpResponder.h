@@ -29,6 +29,7 @@ class SnmpResponder {
     size_t PortCount() const { return m_ports.size(); }
 
     void Set(const snmp::Oid& oid, const snmp::Value& value);
+    void Erase(const snmp::Oid& oid);
     // A printer that stops answering (and starts again).
     void SetSilent(size_t port, bool silent);
     // The standard table of a printer that is idle and well.

@@ -144,6 +144,7 @@ TEST_F(SnmpBackendTest, FaultsEndWithinTheTimeOutWithAClearResult) {
         {"snmp_malformed", 800, BackendResult::kProtocolError},
         {"snmp_truncated", 800, BackendResult::kProtocolError},
         {"tcp_refused", 800, BackendResult::kTimedOut},  // nothing listens on that UDP port either
+        {"snmp_elsewhere", 800, BackendResult::kTimedOut},  // the right answer from another port
     };
     for (const Fault& f : faults) {
         core::PrinterBackend& b = Make(At(f.peer), {{"retries", "2"}});
@@ -266,6 +267,29 @@ TEST_F(SnmpTrapTest, V2cNotificationAndAnsweredInformBecomeAlerts) {
     EXPECT_EQ(a.severity, static_cast<uint32_t>(QXSEVERITY_ERROR));
 }
 
+TEST_F(SnmpTrapTest, TrapsFromAnotherAddressAreNotThePrinters) {
+    // A printer at 127.0.0.2 (nothing is sent to it: it only listens);
+    // snmptrap sends from 127.0.0.1.
+    m_trapPort = test::NetPeers::FreeUdpPort();
+    core::PrinterBackend& other =
+        Make("snmp://public@127.0.0.2:161",
+             {{"trapPort", std::to_string(m_trapPort)}, {"trapAddress", "127.0.0.1"}});
+    core::TrapInterest interest;
+    interest.alerts = true;
+    other.SetTrapInterest(interest);
+    std::string out;
+    ASSERT_EQ(m_peers.RunTool(
+                  {"snmptrap", "-v2c", "-c", "public", Target(), "", "1.3.6.1.6.3.1.1.5.1"}, &out),
+              0)
+        << out;
+    // ... and an inform, which nobody answers for a stranger.
+    EXPECT_NE(m_peers.RunTool({"snmpinform", "-v2c", "-c", "public", "-r0", "-t1", Target(), "",
+                               "1.3.6.1.6.3.1.1.5.1"},
+                              &out),
+              0);
+    EXPECT_EQ(m_probe.TrapCount(102), 0u);
+}
+
 TEST_F(SnmpTrapTest, NoAlertInterestNoListening) {
     core::PrinterBackend& b = Listening();
     b.SetTrapInterest(core::TrapInterest{});
@@ -311,6 +335,22 @@ TEST_F(SnmpTrapTest, AFloodFromThePrinterIsCutToItsRateAndOthersAreServed) {
     EXPECT_EQ(d.find(" 0 dropped)"), std::string::npos) << d;
 }
 
+TEST_F(SnmpBackendTest, AV1AgentLackingOneStatusObjectIsAskedAgainWithoutIt) {
+    // A v1 agent refuses the whole Get (noSuchName) for the one it lacks.
+    test::SnmpResponder printer(1);
+    printer.Erase(oids::kHrPrinterErrorState);
+    printer.Set(oids::kHrDeviceStatus, Value::Integer(2));
+    printer.Set(oids::kHrPrinterStatus, Value::Integer(4));
+    core::PrinterBackend& b =
+        Make("snmp://public@127.0.0.1:" + std::to_string(printer.Port(0)), {{"version", "1"}});
+    const BackendProbe::Outcome o = m_probe.Status(b, 3000);
+    ASSERT_EQ(o.result, BackendResult::kOk);
+    formats::PrinterStatus s;
+    ASSERT_TRUE(formats::DecodeStatus(o.bytes.data(), o.bytes.size(), &s));
+    EXPECT_EQ(s.state, static_cast<uint32_t>(QXSTATE_PROCESSING));
+    EXPECT_EQ(s.reasons, 0u);
+}
+
 TEST_F(SnmpBackendTest, PollingTurnsStateChangesIntoStateTraps) {
     // A responder whose values change under the poller (snmpd's are fixed).
     test::SnmpResponder printer(1);
@@ -325,21 +365,30 @@ TEST_F(SnmpBackendTest, PollingTurnsStateChangesIntoStateTraps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(m_probe.TrapCount(101), 0u);  // idle and unchanged: nothing to tell
 
-    printer.Set(oids::kHrDeviceStatus, Value::Integer(5));
-    printer.Set(oids::kHrPrinterErrorState, Value::Octets(std::string("\x04\x00", 2)));  // jammed
+    // Reasons alone change: toner low while idle.
+    printer.Set(oids::kHrPrinterErrorState, Value::Octets(std::string("\x20\x00", 2)));
     auto traps = m_probe.WaitTraps(101, 1, 3000);
     ASSERT_EQ(traps.size(), 1u);
     formats::StateTrap t;
     ASSERT_TRUE(formats::DecodeStateTrap(traps[0].data.data(), traps[0].data.size(), &t));
     EXPECT_EQ(t.previousState, static_cast<uint32_t>(QXSTATE_IDLE));
-    EXPECT_EQ(t.state, static_cast<uint32_t>(QXSTATE_STOPPED));
-    EXPECT_EQ(t.reasons, QXREASON_MEDIA_JAM);
-    EXPECT_EQ(t.added, QXREASON_MEDIA_JAM);
+    EXPECT_EQ(t.state, static_cast<uint32_t>(QXSTATE_IDLE));
+    EXPECT_EQ(t.added, QXREASON_TONER_LOW);
 
-    printer.SetSilent(0, true);
+    printer.Set(oids::kHrDeviceStatus, Value::Integer(5));
+    printer.Set(oids::kHrPrinterErrorState, Value::Octets(std::string("\x24\x00", 2)));  // + jammed
     traps = m_probe.WaitTraps(101, 2, 3000);
     ASSERT_EQ(traps.size(), 2u);
     ASSERT_TRUE(formats::DecodeStateTrap(traps[1].data.data(), traps[1].data.size(), &t));
+    EXPECT_EQ(t.previousState, static_cast<uint32_t>(QXSTATE_IDLE));
+    EXPECT_EQ(t.state, static_cast<uint32_t>(QXSTATE_STOPPED));
+    EXPECT_EQ(t.reasons, QXREASON_MEDIA_JAM | QXREASON_TONER_LOW);
+    EXPECT_EQ(t.added, QXREASON_MEDIA_JAM);
+
+    printer.SetSilent(0, true);
+    traps = m_probe.WaitTraps(101, 3, 3000);
+    ASSERT_EQ(traps.size(), 3u);
+    ASSERT_TRUE(formats::DecodeStateTrap(traps[2].data.data(), traps[2].data.size(), &t));
     EXPECT_EQ(t.previousState, static_cast<uint32_t>(QXSTATE_STOPPED));
     EXPECT_EQ(t.state, static_cast<uint32_t>(QXSTATE_UNREACHABLE));
     EXPECT_EQ(b.TrapPort(101).state, static_cast<uint32_t>(QXTRAPPORT_STATE_UNREACHABLE));

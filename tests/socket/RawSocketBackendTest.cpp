@@ -99,6 +99,15 @@ TEST_F(RawSocketTest, ARefusedConnectionIsUnreachableThenBrokenUntilReopened) {
     EXPECT_EQ(m_probe.Send(b, 1, "again", 3000).result, BackendResult::kUnreachable);
 }
 
+TEST_F(RawSocketTest, AConnectThatIsNeitherAcceptedNorRefusedTimesOut) {
+    core::PrinterBackend& b = Make("tcp_full", {{"connectTimeout", "700"}});
+    const BackendProbe::Outcome o = m_probe.Send(b, 2, "data", 5000);
+    EXPECT_EQ(o.result, BackendResult::kTimedOut);
+    EXPECT_GE(o.elapsedMs, 650u);
+    EXPECT_LE(o.elapsedMs, 1500u);
+    EXPECT_EQ(m_probe.Send(b, 2, "more", 5000).result, BackendResult::kBroken);
+}
+
 TEST_F(RawSocketTest, AResetBreaksTheStreamAndEverySendAfterIt) {
     core::PrinterBackend& b = Make("tcp_reset");
     EXPECT_EQ(m_probe.Send(b, 5, "job bytes", 3000).result, BackendResult::kOk);
