@@ -64,12 +64,16 @@ start)
   snmp_port=$(free_port udp)
   sed "s/@PORT@/$snmp_port/" "$here/snmpd-printer.conf" > "$dir/snmpd.conf"
   # No MIB files are needed: every OID is numeric (and the lookups are slow).
+  # Its persistent state stays in DIR, away from other agents on the machine.
+  mkdir -p "$dir/snmp-state"
+  SNMP_PERSISTENT_DIR="$dir/snmp-state" SNMPCONFPATH="$dir/snmp-state" \
   MIBS= MIBDIRS=/nonexistent setsid snmpd -f -Lo -C -c "$dir/snmpd.conf" -p "$dir/snmpd.pid" \
     </dev/null >"$dir/snmpd.log" 2>&1 &
   echo $! > "$dir/snmpd.pid"
   ok=0
   for _ in $(seq 1 100); do
-    if snmpget -v2c -c public -r0 -t0.2 -On 127.0.0.1:"$snmp_port" 1.3.6.1.2.1.25.3.2.1.5.1 \
+    if SNMP_PERSISTENT_DIR="$dir/snmp-state" SNMPCONFPATH="$dir/snmp-state" \
+       snmpget -v2c -c public -r0 -t0.2 -On 127.0.0.1:"$snmp_port" 1.3.6.1.2.1.25.3.2.1.5.1 \
         >/dev/null 2>&1; then ok=1; break; fi
     sleep 0.1
   done

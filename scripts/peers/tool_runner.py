@@ -3,15 +3,19 @@
 Linux programs themselves. Listens on a free TCP port of 127.0.0.1; each
 connection sends one line of tab-separated arguments, e.g.
 "snmptrap\t-v2c\t-c\tpublic\t127.0.0.1:16200\t...", and receives
-"rc=<exit code>\n" and the tool's output. Only snmptrap, snmpinform and
+"rc=<exit code>\n" and the tool's standard output (and, when it failed, its
+errors). Each run has a persistent-state folder of its own, so that tools
+running side by side never read each other's half-written state. Only snmptrap, snmpinform and
 snmpget are run, only towards 127.0.0.1, for at most 20 s.
 
 Usage: tool_runner.py PORTFILE (writes "runner=port").
 """
 import os
 import socket
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 
 ALLOWED = {"snmptrap", "snmpinform", "snmpget"}
@@ -31,13 +35,18 @@ def serve(conn):
                 any(not t.startswith("127.0.0.1:") for t in targets):
             conn.sendall(b"rc=-1\nrefused\n")
             return
-        env = dict(os.environ, MIBS="", MIBDIRS="/nonexistent")
+        state = tempfile.mkdtemp(prefix="snmp-tool-")
+        env = dict(os.environ, MIBS="", MIBDIRS="/nonexistent", SNMP_PERSISTENT_DIR=state,
+                   SNMPCONFPATH=state)
         try:
             p = subprocess.run(args, capture_output=True, timeout=20, env=env)
-            out = "rc=%d\n" % p.returncode + p.stdout.decode("utf-8", "replace") + \
-                p.stderr.decode("utf-8", "replace")
+            out = "rc=%d\n" % p.returncode + p.stdout.decode("utf-8", "replace")
+            if p.returncode != 0:
+                out += p.stderr.decode("utf-8", "replace")
         except subprocess.TimeoutExpired:
             out = "rc=-2\ntimed out\n"
+        finally:
+            shutil.rmtree(state, ignore_errors=True)
         conn.sendall(out.encode())
 
 

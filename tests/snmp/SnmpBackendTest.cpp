@@ -13,6 +13,7 @@
 #include "BackendProbe.h"
 #include "NetPeers.h"
 #include "SnmpResponder.h"
+#include "TraceCapture.h"
 #include "core/backends/snmp/PrinterMib.h"
 #include "core/backends/snmp/SnmpBackend.h"
 #include "core/backends/snmp/SnmpMessage.h"
@@ -305,6 +306,7 @@ TEST_F(SnmpTrapTest, NoAlertInterestNoListening) {
 
 TEST_F(SnmpTrapTest, AFloodFromThePrinterIsCutToItsRateAndOthersAreServed) {
     core::PrinterBackend& b = Listening({{"trapBurst", "20"}, {"trapRate", "10"}});
+    test::TraceCapture trace;
     // 2000 notifications as fast as one socket sends them, from 127.0.0.1.
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in to{};
@@ -333,6 +335,7 @@ TEST_F(SnmpTrapTest, AFloodFromThePrinterIsCutToItsRateAndOthersAreServed) {
     const std::string d = b.Describe();
     EXPECT_NE(d.find(" dropped)"), std::string::npos) << d;
     EXPECT_EQ(d.find(" 0 dropped)"), std::string::npos) << d;
+    EXPECT_TRUE(trace.Contains("trap flood from 127.0.0.1"));
 }
 
 TEST_F(SnmpBackendTest, AV1AgentLackingOneStatusObjectIsAskedAgainWithoutIt) {
