@@ -268,6 +268,42 @@ TEST_F(SnmpTrapTest, V2cNotificationAndAnsweredInformBecomeAlerts) {
     EXPECT_EQ(a.severity, static_cast<uint32_t>(QXSEVERITY_ERROR));
 }
 
+// Events whose trap handler takes its time, to see whether Stop waits for it.
+class SlowEvents : public core::BackendEvents {
+  public:
+    void OnStreamData(core::StreamId, BackendResult, const uint8_t*, size_t) override {}
+    void OnTrap(uint32_t, std::vector<uint8_t>) override {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        left = true;
+    }
+    std::atomic<bool> entered{false}, left{false};
+};
+
+TEST_F(SnmpTrapTest, StopReturnsOnlyAfterAnEventInProgressHasEnded) {
+    m_trapPort = test::NetPeers::FreeUdpPort();
+    core::BackendSettings s;
+    s.uri = At("snmpd");
+    s.options = {{"trapPort", std::to_string(m_trapPort)}, {"trapAddress", "127.0.0.1"}};
+    std::string error;
+    auto b = SnmpBackend::Create(s, &error);
+    SlowEvents events;
+    b->Start(&events);
+    core::TrapInterest interest;
+    interest.alerts = true;
+    b->SetTrapInterest(interest);
+    std::string out;
+    ASSERT_EQ(m_peers.RunTool(
+                  {"snmptrap", "-v2c", "-c", "public", Target(), "", "1.3.6.1.6.3.1.1.5.1"}, &out),
+              0)
+        << out;
+    for (int i = 0; i < 100 && !events.entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(events.entered);
+    b->Stop();
+    EXPECT_TRUE(events.left);  // events outlives Stop, nothing after it
+}
+
 TEST_F(SnmpTrapTest, TrapsFromAnotherAddressAreNotThePrinters) {
     // A printer at 127.0.0.2 (nothing is sent to it: it only listens);
     // snmptrap sends from 127.0.0.1.

@@ -111,6 +111,8 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
             ops.erase(it);
             if (result != BackendResult::kOk) lastError = core::BackendResultName(result);
         }
+        if (result != BackendResult::kOk && result != BackendResult::kStopped)
+            QXTRACE("%s: %s", uri.c_str(), core::BackendResultName(result));
         done(result, std::move(bytes));
     }
 

@@ -94,6 +94,8 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
             if (q->timer) NetLoop::Instance().Cancel(q->timer);
             if (result != BackendResult::kOk) lastError = core::BackendResultName(result);
         }
+        if (result != BackendResult::kOk && result != BackendResult::kStopped)
+            QXTRACE("%s: status: %s", uri.c_str(), core::BackendResultName(result));
         if (q->connection) q->connection->Close();
         q->done(result, std::move(bytes));
     }
@@ -367,6 +369,8 @@ void RawSocketBackend::Send(core::StreamId stream, uint32_t, std::vector<uint8_t
                         std::lock_guard<std::mutex> l(s->mutex);
                         s->lastError = core::BackendResultName(r);
                     }
+                    QXTRACE("%s: stream %llu ended: %s", s->uri.c_str(),
+                            static_cast<unsigned long long>(stream), core::BackendResultName(r));
                     if (core::BackendEvents* e = s->Events())
                         e->OnStreamData(stream, r, nullptr, 0);
                 });
