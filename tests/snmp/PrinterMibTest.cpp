@@ -63,6 +63,30 @@ TEST(PrinterMib, AlertRowsAddReasonsSeverityAndTheMessage) {
               (std::vector<std::string>{"toner-low-warning", "media-jam-error", "other-report"}));
 }
 
+struct SupplyCase {
+    SupplyRow row;
+    formats::Supply expected;
+};
+
+TEST(PrinterMib, SupplyRowsBecomeSupplyRecords) {
+    const SupplyCase cases[] = {
+        {{1, 3, "Black Toner Cartridge", 12000, 2400},
+         {QXSUPPLY_TONER, 1, 20, "Black Toner Cartridge"}},
+        {{2, 5, "Cyan Ink", 100, 150}, {QXSUPPLY_INK, 2, 100, "Cyan Ink"}},  // over full: 100
+        {{3, 10, "Photo ink", 0, 5}, {QXSUPPLY_INK, 5, QXLEVEL_UNKNOWN, "Photo ink"}},
+        {{4, 9, "Imaging Drum", -2, -3}, {QXSUPPLY_DRUM, 0, QXLEVEL_SOME_LEFT, "Imaging Drum"}},
+        {{5, 4, "Waste toner box", 100, -2},
+         {QXSUPPLY_WASTE, 0, QXLEVEL_UNKNOWN, "Waste toner box"}},
+        {{6, 15, "Fuser", -1, -1}, {QXSUPPLY_FUSER, 0, QXLEVEL_UNKNOWN, "Fuser"}},
+        {{7, 1, std::string(40, 'm'), 10, 5}, {QXSUPPLY_OTHER, 0, 50, std::string(27, 'm')}},
+    };
+    for (const SupplyCase& c : cases) EXPECT_EQ(SupplyFromRow(c.row), c.expected) << c.row.index;
+    MibStatus mib;
+    mib.supplies = {cases[0].row, cases[3].row};
+    EXPECT_EQ(StatusFromMib(mib).supplies,
+              (std::vector<formats::Supply>{cases[0].expected, cases[3].expected}));
+}
+
 Message V2Trap(std::vector<VarBind> extra) {
     Message m;
     m.pdu.type = PduType::kTrapV2;

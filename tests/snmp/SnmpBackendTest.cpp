@@ -102,6 +102,7 @@ TEST_F(SnmpBackendTest, StatusDecodesHostResourcesAndTheAlertTable) {
     // Cross-check of what the agent serves.
     ASSERT_EQ(Snmpget("1.3.6.1.2.1.25.3.2.1.5.1"), "5");
     ASSERT_EQ(Snmpget("1.3.6.1.2.1.43.18.1.1.7.1.2"), "1104");
+    ASSERT_EQ(Snmpget("1.3.6.1.2.1.43.11.1.1.9.1.1"), "2400");
     for (const char* version : {"1", "2c"}) {
         core::PrinterBackend& b = Make(At("snmpd"), {{"version", version}});
         const BackendProbe::Outcome o = m_probe.Status(b, 3000);
@@ -119,6 +120,11 @@ TEST_F(SnmpBackendTest, StatusDecodesHostResourcesAndTheAlertTable) {
                   (std::vector<std::string>{"media-jam-error", "input-tray-missing-error",
                                             "toner-low-warning"}))
             << version;
+        // prtMarkerSuppliesTable: 2400 of 12000 black toner, a drum with some left.
+        ASSERT_EQ(s.supplies.size(), 2u) << version;
+        EXPECT_EQ(s.supplies[0], (formats::Supply{QXSUPPLY_TONER, 1, 20, "Black Toner Cartridge"}));
+        EXPECT_EQ(s.supplies[1],
+                  (formats::Supply{QXSUPPLY_DRUM, 0, QXLEVEL_SOME_LEFT, "Imaging Drum"}));
     }
 }
 

@@ -15,6 +15,10 @@ const Oid kHrPrinterErrorState = {1, 3, 6, 1, 2, 1, 25, 3, 5, 1, 2, 1};
 const Oid kPrtAlertSeverity = {1, 3, 6, 1, 2, 1, 43, 18, 1, 1, 2};
 const Oid kPrtAlertCode = {1, 3, 6, 1, 2, 1, 43, 18, 1, 1, 7};
 const Oid kPrtAlertDescription = {1, 3, 6, 1, 2, 1, 43, 18, 1, 1, 8};
+const Oid kPrtSupplyType = {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 5};
+const Oid kPrtSupplyDescription = {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 6};
+const Oid kPrtSupplyMaxCapacity = {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 8};
+const Oid kPrtSupplyLevel = {1, 3, 6, 1, 2, 1, 43, 11, 1, 1, 9};
 const Oid kSnmpTrapOid = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 const Oid kSysUpTime = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 }  // namespace oids
@@ -124,6 +128,54 @@ Condition ConditionOfAlert(int32_t code, int32_t level) {
     return {QXREASON_OTHER, severity, "other"};
 }
 
+formats::Supply SupplyFromRow(const SupplyRow& row) {
+    formats::Supply s;
+    switch (row.type) {
+        case 3:  // toner
+            s.kind = QXSUPPLY_TONER;
+            break;
+        case 4:  // wasteToner
+        case 6:  // wasteInk
+        case 8:  // wasteWax
+            s.kind = QXSUPPLY_WASTE;
+            break;
+        case 5:   // ink
+        case 10:  // inkCartridge
+            s.kind = QXSUPPLY_INK;
+            break;
+        case 9:  // opc (the drum)
+            s.kind = QXSUPPLY_DRUM;
+            break;
+        case 15:  // fuser
+            s.kind = QXSUPPLY_FUSER;
+            break;
+        default:
+            s.kind = QXSUPPLY_OTHER;
+            break;
+    }
+    if (row.level == -3) {
+        s.level = QXLEVEL_SOME_LEFT;
+    } else if (row.level >= 0 && row.maxCapacity > 0) {
+        const int64_t percent = int64_t{row.level} * 100 / row.maxCapacity;
+        s.level = static_cast<int16_t>(std::min<int64_t>(percent, 100));
+    } else {
+        s.level = QXLEVEL_UNKNOWN;
+    }
+    std::string lower;
+    for (char c : row.description)
+        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    struct Colour {
+        const char* word;
+        uint8_t colour;
+    };
+    static const Colour kColours[] = {{"black", 1}, {"cyan", 2}, {"magenta", 3}, {"yellow", 4}};
+    for (const Colour& c : kColours)
+        if (lower.find(c.word) != std::string::npos) s.color = c.colour;
+    if (s.color == 0 && (s.kind == QXSUPPLY_TONER || s.kind == QXSUPPLY_INK)) s.color = 5;
+    s.name = row.description.substr(0, 27);
+    return s;
+}
+
 formats::PrinterStatus StatusFromMib(const MibStatus& mib) {
     formats::PrinterStatus s;
     s.source = QXSOURCE_SNMP;
@@ -161,6 +213,10 @@ formats::PrinterStatus StatusFromMib(const MibStatus& mib) {
     if (mib.deviceStatus == 3 && s.severity < QXSEVERITY_WARNING && s.reasons == 0)
         Add(s, QXREASON_OTHER, QXSEVERITY_WARNING, "other-warning");
     if (message) s.message = message->description;
+    for (const SupplyRow& row : mib.supplies) {
+        if (s.supplies.size() >= formats::kMaxSupplies) break;
+        s.supplies.push_back(SupplyFromRow(row));
+    }
     return s;
 }
 

@@ -183,22 +183,22 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
         (*step)();
     }
 
-    // Reads prtAlertTable's severity, code and description columns row by
-    // row (GetBulk on v2c, GetNext on v1) until the columns end or maxAlerts.
-    void WalkAlerts(uint64_t op, uint64_t deadline,
-                    std::function<void(std::vector<AlertRow>)> next) {
+    // Reads the given columns of a table row by row (GetBulk on v2c, GetNext
+    // on v1) until the first column ends or maxRows; each row is its
+    // variables in the order of `columns`.
+    using Row = std::vector<VarBind>;
+    void WalkTable(uint64_t op, uint64_t deadline, std::vector<Oid> columns, uint32_t maxRows,
+                   std::function<void(std::vector<Row>)> next) {
         auto self = shared_from_this();
-        const std::vector<Oid> columns = {oids::kPrtAlertSeverity, oids::kPrtAlertCode,
-                                          oids::kPrtAlertDescription};
-        auto rows = std::make_shared<std::vector<AlertRow>>();
+        auto rows = std::make_shared<std::vector<Row>>();
         auto cursor = std::make_shared<std::vector<Oid>>(columns);
         auto step = std::make_shared<std::function<void()>>();
         std::weak_ptr<std::function<void()>> weakStep = step;
-        *step = [self, op, deadline, columns, rows, cursor, next, weakStep]() {
+        *step = [self, op, deadline, columns, maxRows, rows, cursor, next, weakStep]() {
             auto step = weakStep.lock();
             Message req;
-            const uint32_t want = std::min<uint32_t>(
-                kMaxBulkRows, self->maxAlerts - static_cast<uint32_t>(rows->size()));
+            const uint32_t want =
+                std::min<uint32_t>(kMaxBulkRows, maxRows - static_cast<uint32_t>(rows->size()));
             if (self->version == kVersion2c) {
                 req.pdu.type = PduType::kGetBulkRequest;
                 req.pdu.errorStatus = 0;  // non-repeaters
@@ -207,52 +207,50 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
                 req.pdu.type = PduType::kGetNextRequest;
             }
             for (const Oid& o : *cursor) req.pdu.varBinds.push_back({o, Value::Null()});
-            self->Ask(op, deadline, req,
-                      [self, columns, rows, cursor, next, step](BackendResult, const Message& m) {
-                          const Pdu& p = m.pdu;
-                          bool end = p.errorStatus == kErrNoSuchName || p.varBinds.empty();
-                          if (!end && p.errorStatus != kErrNoError)
-                              end = true;  // a table it will not give
-                          size_t i = 0;
-                          while (!end && i + columns.size() <= p.varBinds.size()) {
-                              AlertRow row;
-                              for (size_t c = 0; c < columns.size(); ++c) {
-                                  const VarBind& vb = p.varBinds[i + c];
-                                  if (vb.value.IsException() ||
-                                      !OidStartsWith(vb.oid, columns[c]) ||
-                                      vb.oid.size() <= columns[c].size()) {
-                                      end = true;
-                                      break;
-                                  }
-                                  (*cursor)[c] = vb.oid;
-                                  if (c == 0) {
-                                      row.index = vb.oid.back();
-                                      row.severity = static_cast<int32_t>(vb.value.integer);
-                                  } else if (c == 1) {
-                                      row.code = static_cast<int32_t>(vb.value.integer);
-                                  } else {
-                                      row.description = vb.value.bytes;
-                                  }
-                              }
-                              if (end) break;
-                              rows->push_back(row);
-                              if (rows->size() >= self->maxAlerts) end = true;
-                              i += columns.size();
-                          }
-                          if (i == 0 && !end) end = true;  // no whole row: nothing more to read
-                          if (end) return next(*rows);
-                          (*step)();
-                      });
+            self->Ask(
+                op, deadline, req,
+                [columns, maxRows, rows, cursor, next, step](BackendResult, const Message& m) {
+                    const Pdu& p = m.pdu;
+                    // noSuchName (v1) or any error: the table ends here.
+                    bool end = p.errorStatus != kErrNoError || p.varBinds.empty();
+                    size_t i = 0;
+                    while (!end && i + columns.size() <= p.varBinds.size()) {
+                        Row row;
+                        for (size_t c = 0; c < columns.size(); ++c) {
+                            const VarBind& vb = p.varBinds[i + c];
+                            if (vb.value.IsException() || !OidStartsWith(vb.oid, columns[c]) ||
+                                vb.oid.size() <= columns[c].size()) {
+                                end = true;
+                                break;
+                            }
+                            (*cursor)[c] = vb.oid;
+                            row.push_back(vb);
+                        }
+                        if (end) break;
+                        rows->push_back(std::move(row));
+                        if (rows->size() >= maxRows) end = true;
+                        i += columns.size();
+                    }
+                    if (i == 0) end = true;  // no whole row: nothing more to read
+                    if (end) return next(*rows);
+                    (*step)();
+                });
         };
         (*step)();
     }
 
-    void ReadStatus(uint64_t op, uint64_t deadline,
+    static int32_t IntegerOf(const VarBind& vb) {
+        return vb.value.type == ValueType::kInteger ? static_cast<int32_t>(vb.value.integer) : 0;
+    }
+
+    // hrDeviceStatus, hrPrinterStatus, hrPrinterDetectedErrorState, the
+    // alert table and, when asked, the supplies table.
+    void ReadStatus(uint64_t op, uint64_t deadline, bool withSupplies,
                     std::function<void(const formats::PrinterStatus&)> next) {
         auto self = shared_from_this();
         GetVars(op, deadline,
                 {oids::kHrDeviceStatus, oids::kHrPrinterStatus, oids::kHrPrinterErrorState},
-                [self, op, deadline, next](const Values& v) {
+                [self, op, deadline, withSupplies, next](const Values& v) {
                     auto mib = std::make_shared<MibStatus>();
                     if (v[0].type == ValueType::kInteger)
                         mib->deviceStatus = static_cast<int32_t>(v[0].integer);
@@ -261,10 +259,30 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
                     if (v[2].type == ValueType::kOctetString) mib->errorState = v[2].bytes;
                     if (mib->deviceStatus < 0 && mib->printerStatus < 0 && v[2].IsException())
                         return self->Finish(op, BackendResult::kNotSupported, {});
-                    self->WalkAlerts(op, deadline, [mib, next](std::vector<AlertRow> rows) {
-                        mib->alerts = std::move(rows);
-                        next(StatusFromMib(*mib));
-                    });
+                    auto supplies = [self, op, deadline, withSupplies, mib, next]() {
+                        if (!withSupplies) return next(StatusFromMib(*mib));
+                        self->WalkTable(
+                            op, deadline,
+                            {oids::kPrtSupplyType, oids::kPrtSupplyDescription,
+                             oids::kPrtSupplyMaxCapacity, oids::kPrtSupplyLevel},
+                            static_cast<uint32_t>(formats::kMaxSupplies),
+                            [mib, next](std::vector<Row> rows) {
+                                for (const Row& r : rows)
+                                    mib->supplies.push_back({r[0].oid.back(), IntegerOf(r[0]),
+                                                             r[1].value.bytes, IntegerOf(r[2]),
+                                                             IntegerOf(r[3])});
+                                next(StatusFromMib(*mib));
+                            });
+                    };
+                    self->WalkTable(
+                        op, deadline,
+                        {oids::kPrtAlertSeverity, oids::kPrtAlertCode, oids::kPrtAlertDescription},
+                        self->maxAlerts, [mib, supplies](std::vector<Row> rows) {
+                            for (const Row& r : rows)
+                                mib->alerts.push_back({r[0].oid.back(), IntegerOf(r[0]),
+                                                       IntegerOf(r[1]), r[2].value.bytes});
+                            supplies();
+                        });
                 });
     }
 
@@ -299,7 +317,8 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
             // Failures land here; a status goes through OnPolled below.
             if (r != BackendResult::kOk) self->OnPolled(r, nullptr);
         });
-        ReadStatus(op, deadline, [self, op](const formats::PrinterStatus& s) {
+        // State and reasons are what a poll compares: no supplies.
+        ReadStatus(op, deadline, false, [self, op](const formats::PrinterStatus& s) {
             self->OnPolled(BackendResult::kOk, &s);
             self->Finish(op, BackendResult::kOk, {});
         });
@@ -487,7 +506,7 @@ void SnmpBackend::GetStatus(uint32_t /*chan*/, uint32_t timeoutMs, BytesDone don
     auto self = m_impl;
     const uint64_t deadline = NetLoop::NowMs() + (timeoutMs ? timeoutMs : self->timeoutMs);
     const uint64_t op = self->Begin(std::move(done));
-    self->ReadStatus(op, deadline, [self, op](const formats::PrinterStatus& s) {
+    self->ReadStatus(op, deadline, true, [self, op](const formats::PrinterStatus& s) {
         self->Finish(op, BackendResult::kOk, formats::EncodeStatus(s));
     });
 }
