@@ -11,6 +11,7 @@
 #include "core/backends/snmp/PrinterMib.h"
 #include "core/backends/snmp/SnmpMessage.h"
 #include "core/backends/snmp/SnmpNotification.h"
+#include "core/formats/StatusBlock.h"
 #include "core/formats/TrapData.h"
 
 namespace {
@@ -46,12 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A response read as the printer's status objects.
     MibStatus mib;
     for (const VarBind& vb : m.pdu.varBinds) {
-        if (vb.value.type == ValueType::kOctetString) mib.errorState = vb.value.bytes;
+        if (vb.value.type == ValueType::kOctetString) {
+            mib.errorState = vb.value.bytes;
+            mib.supplies.push_back({vb.oid.back(), static_cast<int32_t>(vb.value.bytes.size()),
+                                    vb.value.bytes, static_cast<int32_t>(vb.oid.size()) - 10,
+                                    static_cast<int32_t>(vb.oid.front()) - 3});
+        }
         if (vb.value.type == ValueType::kInteger) {
             mib.alerts.push_back({vb.oid.back(), static_cast<int32_t>(vb.value.integer),
                                   static_cast<int32_t>(vb.value.integer), vb.value.Text()});
         }
     }
-    (void)StatusFromMib(mib);
+    const std::vector<uint8_t> block = zirovu::formats::EncodeStatus(StatusFromMib(mib));
+    zirovu::formats::PrinterStatus decoded;
+    Require(zirovu::formats::DecodeStatus(block.data(), block.size(), &decoded));
     return 0;
 }
