@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "ScopedHandle.h"
-#include "SvcCheck.h"
+#include "common/ScopedHandle.h"
+#include "common/SvcCheck.h"
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 class ServiceSegments {
   public:
@@ -42,4 +42,4 @@ class ServiceSegments {
     std::map<std::string, Segment> m_segments;
 };
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core
