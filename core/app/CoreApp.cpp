@@ -59,6 +59,7 @@ void CoreApp::Log(const std::string& line) {
 
 std::string CoreApp::Control(const std::string& command) {
     if (command == "ping") return "ok";
+    if (command == "pid") return std::to_string(::GetCurrentProcessId());
     if (command == "quit") {
         ::SetEvent(m_quit.Get());
         return "ok";
@@ -68,7 +69,7 @@ std::string CoreApp::Control(const std::string& command) {
                           "\ngrace: " + std::to_string(m_graceMs / 1000) + " s\n";
         return out + (m_core != nullptr ? m_core->StatusReport() : std::string());
     }
-    return "error: unknown command " + command + " (status, ping, quit)";
+    return "error: unknown command " + command + " (status, ping, pid, quit)";
 }
 
 bool CoreApp::AnyClientAlive() {
@@ -107,6 +108,7 @@ int CoreApp::Run() {
             CoreConfig::MakeBackend(entry, m_factory, m_configPath, &error);
         if (!backend || !core.AddPrinter(entry.names, std::move(backend), &error)) {
             Log("configuration refused: " + error);
+            std::fprintf(stderr, "zirovu-core: configuration refused: %s\n", error.c_str());
             core.Stop();
             m_core = nullptr;
             return CORE_EXIT_CONFIG;

@@ -5,7 +5,7 @@
 // as a client until it has initialised or ended, so a core started for one
 // application neither ends before it connects nor with it while others
 // still use the core. Its control pipe "\\.\pipe\zirovu-core" answers
-// "status", "ping" and "quit".
+// "status", "ping", "pid" and "quit".
 //
 // Thread safety: Run on the main thread; the control pipe's commands run on
 // its own thread.

@@ -39,8 +39,11 @@ bool Delivery::Post(OutgoingPacket packet) {
         Target& t = m_targets[packet.to];
         if (!m_stop && t.bytes + packet.bytes.size() <= m_options.maxQueuedBytes) {
             t.bytes += packet.bytes.size();
-            t.items.push_back(
-                Item{std::move(packet), Clock::now() + std::chrono::milliseconds(m_options.deadlineMs)});
+            const Clock::time_point deadline =
+                m_options.deadlineMs == kNeverGiveUp
+                    ? Clock::time_point::max()
+                    : Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
+            t.items.push_back(Item{std::move(packet), deadline});
             m_changed.notify_one();
             return true;
         }

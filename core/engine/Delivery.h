@@ -29,6 +29,9 @@
 
 namespace zirovu::core {
 
+// A deadline of packets that are tried until they fit (the simulator).
+constexpr uint32_t kNeverGiveUp = 0xFFFFFFFFu;
+
 struct DeliveryOptions {
     uint32_t threads = 3;
     uint32_t lockWaitMs = 20;       // for the target's mailbox mutex, per try

@@ -23,6 +23,10 @@ CoreOptions MakeCoreOptions(const SimulatorOptions& o, const SimulatorConfig& c)
     // Test clients talk to printers without initialising first.
     core.acceptUnknownClients = true;
     core.receiversBeforeBoot = !o.lateReceivers;
+    // As a test peer it keeps every packet until its target takes it, also
+    // a flood into a client that does not read for a while.
+    core.delivery.deadlineMs = kNeverGiveUp;
+    core.delivery.maxQueuedBytes = size_t(512) << 20;
     return core;
 }
 
