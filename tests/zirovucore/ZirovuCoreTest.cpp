@@ -20,6 +20,8 @@
 #include "SimClient.h"
 #include "SimulatorTestUtil.h"
 #include "common/CoreContract.h"
+#include "common/KernelObjects.h"
+#include "common/SvcCheck.h"
 #include "common/transport/CMailbox.h"
 #include "core/engine/ControlChannel.h"
 
@@ -29,8 +31,9 @@ namespace {
 constexpr char kSvcKey[] = "SOFTWARE\\VARNO\\zIROVU\\vQXSvc";
 constexpr char kSettingsKey[] = "SOFTWARE\\VARNO\\zIROVU";
 
-// Two virtual printers: a quick laser with an echoing channel 2 and a
-// periodic trap 101, and a slow one.
+// Virtual printers: a quick laser with an echoing channel 2 and a periodic
+// trap 101; a slow one whose backend blocks the thread that calls it (it
+// must not, but a broken one may); one that never answers at all.
 std::string Config(const std::string& extra = "", uint32_t slowMs = 2500) {
     return R"({ "graceSeconds": 1, )" + extra + R"(
   "printers": [
@@ -40,7 +43,7 @@ std::string Config(const std::string& extra = "", uint32_t slowMs = 2500) {
         "traps": [ { "type": 101, "dataText": "TONER LOW", "everyMs": 100 } ] } ] },
     { "name": "Slow Printer", "ports": ["LPT2:"], "provider": "ProvSlow",
       "backends": [ { "uri": "virtual://slow", "deviceId": "MFG:VARNO;MDL:Slow;",
-        "latencyMs": )" +
+        "blocksCaller": true, "latencyMs": )" +
            std::to_string(slowMs) + R"(, "channels": [ { "chan": 2, "mode": 3 } ] } ] },
     { "name": "Stuck Printer", "ports": ["LPT3:"], "provider": "ProvStuck",
       "backends": [ { "uri": "virtual://stuck", "latencyMs": 60000, "ignoreTimeouts": true } ] }
@@ -337,6 +340,44 @@ TEST_F(ZirovuCore, NoClientReachesAnothersChannelsRegistrationsOrData) {
         EXPECT_EQ(-1, ResultOf(b.Ask(contract::kResolverReceiver, request::Resolve(name))));
     }
     EXPECT_EQ(std::string::npos, Control("status").find("win.ini"));
+}
+
+TEST_F(ZirovuCore, ClientsThatHoldTheirOwnMailboxesStallNoOneElse) {
+    StartCore(Config());
+    // More stalled clients than the core has delivery threads, each with
+    // traps coming to it every 100 ms, each holding its own mailbox's mutex.
+    std::vector<std::unique_ptr<SimClient>> stalled;
+    std::vector<std::unique_ptr<CKernelMutex>> mutexes;
+    std::vector<MutexGuard> held;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "StalledClient" + std::to_string(i);
+        stalled.push_back(std::make_unique<SimClient>(name.c_str()));
+        SimClient& c = *stalled.back();
+        ASSERT_EQ(0, ResultOf(c.Ask(contract::kCoreServiceReceiver, request::Initialize(30 + i))));
+        ASSERT_EQ(0, ResultOf(c.Ask(contract::kTrapModuleReceiver,
+                                    request::SetTrapPort(1, "ProvOffice", "Office Laser", 101,
+                                                         request::Settings(1)))));
+        mutexes.push_back(std::make_unique<CKernelMutex>());
+        const std::string mutex =
+            AddNamePrefix(("Mutex_" + MakeReceiverName(name.c_str())).c_str(), NAME_SHARED, KIND_SYNC);
+        ASSERT_EQ(OBJECT_OK, mutexes.back()->Open(mutex.c_str()));
+        held.push_back(mutexes.back()->Acquire(5000));
+        ASSERT_TRUE(held.back().IsHeld());
+    }
+    ::Sleep(300);  // traps pile up for them
+    // Another client is answered by the same trap module meanwhile.
+    SimClient lively("LivelyClient");
+    ASSERT_EQ(0, ResultOf(lively.Ask(contract::kCoreServiceReceiver, request::Initialize(40))));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(0, ResultOf(AskPast(lively, contract::kTrapModuleReceiver,
+                                      request::GetTrapPort(9, "ProvOffice", "Office Laser"))));
+    }
+    // Let go: the stalled clients' traps arrive after all.
+    held.clear();
+    int traps = 0;
+    for (const auto& p : Collect(*stalled[0], 800)) traps += p.type == MSG_TRAP_DATA;
+    EXPECT_GT(traps, 0);
 }
 
 TEST(ZirovuCoreCheck, ValidatesAFileWithoutRunningAndNamesTheLineOfAFault) {

@@ -1,6 +1,8 @@
 #include "core/backends/virtual/VirtualBackend.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/engine/Hex.h"
 #include "core/engine/TimerQueue.h"
@@ -62,6 +64,11 @@ void VirtualBackend::Later(uint32_t timeoutMs, std::function<void()> task,
         return;
     }
     bool timesOut = !m_config.ignoreTimeouts && delay > timeoutMs;
+    if (m_config.blocksCaller) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timesOut ? timeoutMs : delay));
+        (timesOut ? late : task)();
+        return;
+    }
     std::weak_ptr<Life> life = m_life;
     auto run = timesOut ? std::move(late) : std::move(task);
     SharedTimer().After(timesOut ? timeoutMs : delay, [life, run] {
@@ -247,8 +254,8 @@ void RegisterVirtualBackend(BackendFactory* factory) {
                 object[o.first] = parsed;
             } else if (o.first == "latencyMs") {
                 object[o.first] = settings.Number("latencyMs", 0);
-            } else if (o.first == "ignoreTimeouts") {
-                object[o.first] = settings.Flag("ignoreTimeouts", false);
+            } else if (o.first == "ignoreTimeouts" || o.first == "blocksCaller") {
+                object[o.first] = settings.Flag(o.first, false);
             } else {
                 object[o.first] = v;
             }

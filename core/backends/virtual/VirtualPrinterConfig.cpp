@@ -142,6 +142,7 @@ void ReadVirtualPrinter(JsonReader& r, VirtualPrinterConfig* p, std::string* err
     ReadTraps(r, p, error);
     p->latencyMs = static_cast<uint32_t>(r.Integer("latencyMs", 0, 0, 600000));
     if (r.Has("ignoreTimeouts")) p->ignoreTimeouts = r.Flag("ignoreTimeouts");
+    if (r.Has("blocksCaller")) p->blocksCaller = r.Flag("blocksCaller");
 }
 
 }  // namespace zirovu::core

@@ -7,7 +7,9 @@
 //   "trapPorts": [ "<hex>", { "text": "PORT161" } ],  // 97-byte records, zero padded
 //   "traps": [ { "type": 101, "dataText": "TONER LOW", "text": "", "everyMs": 0 } ],
 //   "latencyMs": 0,          // every answer comes this much later
-//   "ignoreTimeouts": false  // answers late even past the time-out it is given
+//   "ignoreTimeouts": false, // answers late even past the time-out it is given
+//   "blocksCaller": false    // spends the latency blocking the calling thread, as a
+//                            // backend that breaks its contract would
 //
 // "replies" are tried in order before "send": the first whose bytes start the
 // sent data answers with its reply ("whenHex"/"replyHex" for binary data).
@@ -57,6 +59,7 @@ struct VirtualPrinterConfig {
     std::vector<TrapConfig> traps;
     uint32_t latencyMs = 0;
     bool ignoreTimeouts = false;
+    bool blocksCaller = false;
 };
 
 // Returns true iff `text` is a valid send behaviour ("echo", "none",
