@@ -227,8 +227,8 @@ int32_t CClientDll::APIRelease() {
         return 0;
     }
     int32_t r =
-        m_requester.Request(contract::kCoreServiceReceiver, writer.Buffer(), static_cast<uint32_t>(writer.Length()),
-                            m_nRequestTimeoutShort, 0);
+        m_requester.Request(contract::kCoreServiceReceiver, writer.Buffer(),
+                            static_cast<uint32_t>(writer.Length()), m_nRequestTimeoutShort, 0);
     if (r < 0) QXTRACE("in APIRelease Request error=%d", r);
     ::Sleep(kReleaseGraceMs);
     ReleaseAPIResources();

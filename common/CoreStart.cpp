@@ -30,7 +30,9 @@ constexpr DWORD kBootableWaitMs = 1000;
 // The command line the core service's executable gets, at most this long.
 constexpr size_t kMaxCommandLine = 259;
 
-bool CoreReceiverExists() { return ReceiverExists(kCoreReceiver) != 0; }
+bool CoreReceiverExists() {
+    return ReceiverExists(kCoreReceiver) != 0;
+}
 
 const char* ActivityWord(CoreActivity a) {
     switch (a) {

@@ -35,13 +35,15 @@ std::string ConfigPathFor(const CoreAppOptions& options) {
     DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string dir(path, n);
     size_t slash = dir.find_last_of("\\/");
-    std::string beside =
-        (slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) + "zirovu-core.json";
+    std::string beside = (slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) +
+                         "zirovu-core.json";
     return FileExists(beside) ? beside : std::string();
 }
 
 CoreApp::CoreApp(CoreAppOptions options, CoreConfig config, std::string configPath)
-    : m_options(std::move(options)), m_config(std::move(config)), m_configPath(std::move(configPath)) {
+    : m_options(std::move(options)),
+      m_config(std::move(config)),
+      m_configPath(std::move(configPath)) {
     RegisterBackends(&m_factory);
     m_quit.Set(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_graceMs = (m_options.haveGrace ? m_options.graceSeconds : m_config.graceSeconds) * 1000;
@@ -65,8 +67,9 @@ std::string CoreApp::Control(const std::string& command) {
         return "ok";
     }
     if (command == "status") {
-        std::string out = "configuration: " + (m_configPath.empty() ? std::string("none") : m_configPath) +
-                          "\ngrace: " + std::to_string(m_graceMs / 1000) + " s\n";
+        std::string out =
+            "configuration: " + (m_configPath.empty() ? std::string("none") : m_configPath) +
+            "\ngrace: " + std::to_string(m_graceMs / 1000) + " s\n";
         return out + (m_core != nullptr ? m_core->StatusReport() : std::string());
     }
     return "error: unknown command " + command + " (status, ping, pid, quit)";

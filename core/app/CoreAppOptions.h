@@ -21,7 +21,7 @@ namespace zirovu::core {
 struct CoreAppOptions {
     enum class Command { Serve, Check, Status, Install, Uninstall, Start, Stop, Help };
     Command command = Command::Serve;
-    std::string configPath;   // --config, or the file of check
+    std::string configPath;    // --config, or the file of check
     bool haveStarter = false;  // /PID
     uint32_t starterPid = 0;
     bool haveGrace = false;

@@ -68,8 +68,7 @@ void ReadBackend(const json& object, const std::string& path, CoreBackendEntry* 
     }
     for (auto it = object.begin(); it != object.end() && error->empty(); ++it) {
         if (it.key() == "uri" || it.key() == "for") continue;
-        b->settings.options[it.key()] =
-            it->is_string() ? it->get<std::string>() : it->dump();
+        b->settings.options[it.key()] = it->is_string() ? it->get<std::string>() : it->dump();
     }
 }
 
@@ -98,7 +97,8 @@ void ReadPrinter(const json& object, const std::string& path, CorePrinterEntry* 
     p->names.providerPrinter = r.String("providerPrinter", false);
     if (p->names.providerPrinter.empty()) p->names.providerPrinter = p->names.name;
     const json* backends = r.Array("backends");
-    if (r.Ok() && (backends == nullptr || backends->empty())) r.Fail("backends", "needs at least one backend");
+    if (r.Ok() && (backends == nullptr || backends->empty()))
+        r.Fail("backends", "needs at least one backend");
     if (backends == nullptr) return;
     for (size_t i = 0; i < backends->size() && error->empty(); ++i) {
         CoreBackendEntry b;
@@ -203,9 +203,9 @@ std::unique_ptr<PrinterBackend> CoreConfig::MakeBackend(const CorePrinterEntry& 
     for (const auto& b : entry.backends) {
         std::string why;
         if (!factory.HasScheme(b.settings.uri)) {
-            *error = Located(source, entry.line,
-                             "printer \"" + entry.names.name + "\": no backend for \"" +
-                                 b.settings.uri + "\"");
+            *error = Located(
+                source, entry.line,
+                "printer \"" + entry.names.name + "\": no backend for \"" + b.settings.uri + "\"");
             return nullptr;
         }
         std::unique_ptr<PrinterBackend> backend = factory.Create(b.settings, &why);

@@ -32,7 +32,8 @@ int Check(const std::string& path) {
             return CORE_EXIT_CONFIG;
         }
     }
-    std::printf("%s: ok, %u printers\n", path.c_str(), static_cast<unsigned>(config.printers.size()));
+    std::printf("%s: ok, %u printers\n", path.c_str(),
+                static_cast<unsigned>(config.printers.size()));
     return CORE_EXIT_OK;
 }
 

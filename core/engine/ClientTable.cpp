@@ -57,8 +57,7 @@ bool ClientTable::Initialize(const ClientInfo& info, FreedClient* freed) {
     auto client = std::make_unique<Client>();
     client->info = info;
     client->info.released = false;
-    if (info.processId != 0)
-        client->process.Set(::OpenProcess(SYNCHRONIZE, FALSE, info.processId));
+    if (info.processId != 0) client->process.Set(::OpenProcess(SYNCHRONIZE, FALSE, info.processId));
     m_clients[info.receiver] = std::move(client);
     return true;
 }
@@ -218,7 +217,8 @@ bool ClientTable::LastUserOf(uint32_t handle, ChannelView* out) const {
     const std::string* bestClient = nullptr;
     for (const auto& c : m_clients) {
         auto it = c.second->channels.find(handle);
-        if (it != c.second->channels.end() && (best == nullptr || it->second.lastUse > best->lastUse)) {
+        if (it != c.second->channels.end() &&
+            (best == nullptr || it->second.lastUse > best->lastUse)) {
             best = &it->second;
             bestClient = &c.first;
         }

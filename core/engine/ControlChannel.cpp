@@ -140,8 +140,8 @@ void ControlChannel::Converse(HANDLE pipe) {
 bool ControlChannel::Send(const std::string& command, std::string* reply, const char* pipeName) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 50; ++tries) {
-        pipe = ::CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+        pipe = ::CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
         if (pipe != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PIPE_BUSY) break;
         ::WaitNamedPipeA(pipeName, 100);
     }

@@ -1,10 +1,11 @@
 // A control pipe of a core process (the simulator's "\\.\pipe\zirovu-sim",
-// zirovu-core's "\\.\pipe\zirovu-core"): one command per connection. The client writes one line; the simulator answers
-// "<length>\n" followed by that many bytes of reply text and waits for the
-// client to close its end. All pipe I/O is overlapped and also waits for
-// the stop event, and a client gets 5 s to send its command and to close,
-// so that one that does neither can neither keep the simulator from ending
-// nor block the clients after it.
+// zirovu-core's "\\.\pipe\zirovu-core"): one command per connection. The
+// client writes one line; the process answers "<length>\n" followed by that
+// many bytes of reply text and waits for the client to close its end. All
+// pipe I/O is overlapped and also waits for the stop event, and a client gets
+// 5 s to send its command and to close, so that one that does neither can
+// neither keep the process from ending nor block the clients after it. The
+// pipe has default security: only its owner's account may use it.
 //
 // Thread safety: Start and Stop from one thread; the handler runs on the
 // channel's own thread, one command at a time.
@@ -33,12 +34,12 @@ class ControlChannel {
     ControlChannel& operator=(const ControlChannel&) = delete;
 
     // Creates the pipe and starts serving. Returns false when the pipe
-    // cannot be made, for instance because another simulator has it.
+    // cannot be made, for instance because another process has it.
     bool Start(Handler handler, const char* pipeName = kControlPipeName);
     // Ends the channel's thread; a command being run is finished first.
     void Stop();
 
-    // Sends one command to the simulator that serves the pipe. Returns true
+    // Sends one command to the process that serves the pipe. Returns true
     // iff a reply came back (*reply).
     static bool Send(const std::string& command, std::string* reply,
                      const char* pipeName = kControlPipeName);

@@ -37,9 +37,9 @@ DispatchOptions MakeDispatchOptions(const CoreOptions& o, uint32_t clientTimeout
     DispatchOptions d;
     d.initializeResult = o.initializeResult;
     d.unknownPrinterResult = o.unknownPrinterResult;
-    uint32_t usable =
-        clientTimeoutMs > kTimeoutMarginMs + kMinBackendTimeoutMs ? clientTimeoutMs - kTimeoutMarginMs
-                                                                  : kMinBackendTimeoutMs;
+    uint32_t usable = clientTimeoutMs > kTimeoutMarginMs + kMinBackendTimeoutMs
+                          ? clientTimeoutMs - kTimeoutMarginMs
+                          : kMinBackendTimeoutMs;
     d.backendTimeoutMs = usable;
     d.deadlineMs = usable + kTimeoutMarginMs / 2;
     return d;
@@ -262,9 +262,8 @@ void CoreService::OnPacket(Receiver&, IncomingPacket in) {
     PreparedRequest request = m_dispatcher.Prepare(in);
     if (m_observer != nullptr) m_observer->OnReceived(in, request);
     if (in.kind != PACKET_REQUEST) {
-        LogLine(in.receiver + ": " + MessageTypeName(request.type) + " from " + in.from +
-                " id=" + std::to_string(in.id) + " of kind " + std::to_string(in.kind) +
-                ", ignored");
+        LogLine(in.receiver + ": " + MessageTypeName(request.type) + " from " + in.from + " id=" +
+                std::to_string(in.id) + " of kind " + std::to_string(in.kind) + ", ignored");
         return;
     }
     RequestVerdict verdict;
@@ -348,8 +347,8 @@ void CoreService::OnStreamData(CorePrinter* printer, StreamId stream, BackendRes
     ChannelView channel;
     // Only the client whose channel the stream is: nobody else hears of it.
     if (!m_clients.FindStream(stream, &channel) || channel.printer.get() != printer) return;
-    int32_t n = result == BackendResult::kOk ? static_cast<int32_t>(length)
-                                             : AnswerResultFor(result);
+    int32_t n =
+        result == BackendResult::kOk ? static_cast<int32_t>(length) : AnswerResultFor(result);
     std::vector<uint8_t> bytes;
     if (n > 0) bytes.assign(data, data + length);
     std::string problem =

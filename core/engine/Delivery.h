@@ -34,9 +34,9 @@ constexpr uint32_t kNeverGiveUp = 0xFFFFFFFFu;
 
 struct DeliveryOptions {
     uint32_t threads = 3;
-    uint32_t lockWaitMs = 20;       // for the target's mailbox mutex, per try
-    uint32_t retryMs = 20;          // after a full mailbox or a taken mutex
-    uint32_t deadlineMs = 10000;    // a packet not written by then is given up
+    uint32_t lockWaitMs = 20;         // for the target's mailbox mutex, per try
+    uint32_t retryMs = 20;            // after a full mailbox or a taken mutex
+    uint32_t deadlineMs = 10000;      // a packet not written by then is given up
     size_t maxQueuedBytes = 1 << 20;  // per target
 };
 

@@ -1,4 +1,4 @@
-// Text forms of the byte strings and numbers that the simulator's
+// Text forms of the byte strings and numbers that the core's
 // configuration and control commands carry.
 //
 // Thread safety: pure functions.

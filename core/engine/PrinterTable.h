@@ -85,7 +85,8 @@ class PrinterTable {
     // create an ad-hoc printer for a URI.
     PrinterPtr Resolve(const std::string& externalName);
     // The printer that a provider receiver serves under a provider printer name.
-    PrinterPtr FindByProvider(const std::string& receiver, const std::string& providerPrinter) const;
+    PrinterPtr FindByProvider(const std::string& receiver,
+                              const std::string& providerPrinter) const;
     // By any of its names (control commands).
     PrinterPtr FindNamed(const std::string& name) const;
     std::vector<PrinterPtr> All() const;

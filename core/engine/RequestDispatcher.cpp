@@ -112,8 +112,7 @@ PreparedRequest RequestDispatcher::Prepare(const IncomingPacket& in) {
     return r;
 }
 
-void RequestDispatcher::Handle(const IncomingPacket& in, const PreparedRequest& r,
-                               ReplyPtr reply) {
+void RequestDispatcher::Handle(const IncomingPacket& in, const PreparedRequest& r, ReplyPtr reply) {
     if (!r.wellFormed) {
         reply->FinishSilently("not a well-formed request, ignored");
         return;
@@ -179,10 +178,10 @@ void RequestDispatcher::OffReceivePath(const PrinterPtr& printer, const ReplyPtr
 bool RequestDispatcher::UnknownPrinter(const PreparedRequest& r, const ReplyPtr& reply) {
     if (r.printer) return false;
     std::string name = r.fields.printer != nullptr ? r.fields.printer : "";
-    std::string summary = r.type == MSG_SET_TRAP_PORT || r.type == MSG_GET_TRAP_PORT
-                              ? std::string("unknown printer ") + r.fields.providerReceiver + "(" +
-                                    name + ")"
-                              : "unknown printer \"" + name + "\"";
+    std::string summary =
+        r.type == MSG_SET_TRAP_PORT || r.type == MSG_GET_TRAP_PORT
+            ? std::string("unknown printer ") + r.fields.providerReceiver + "(" + name + ")"
+            : "unknown printer \"" + name + "\"";
     reply->Finish(ResultOnlyAnswer(r.type, m_options.unknownPrinterResult),
                   summary + " -> " + Result(m_options.unknownPrinterResult));
     return true;
@@ -214,8 +213,8 @@ void RequestDispatcher::OnResolve(const PreparedRequest& r, const ReplyPtr& repl
     std::string name = r.fields.printer;
     if (!r.printer) {
         w.BuildResolvePrinterAnswer(m_options.unknownPrinterResult, nullptr, nullptr);
-        reply->Finish(Bytes(w), "\"" + name + "\" unknown -> " +
-                                    Result(m_options.unknownPrinterResult));
+        reply->Finish(Bytes(w),
+                      "\"" + name + "\" unknown -> " + Result(m_options.unknownPrinterResult));
         return;
     }
     const PrinterNames& p = r.printer->names;
@@ -234,13 +233,13 @@ void RequestDispatcher::OnDeviceId(const PreparedRequest& r, const ReplyPtr& rep
                 if (result != BackendResult::kOk) {
                     int32_t code = AnswerResultFor(result);
                     w.BuildResultAnswer(MSG_GET_DEVICE_ID, code);
-                    reply->Finish(Bytes(w), printer->names.name + " -> " + Result(code) +
-                                                Failed(result));
+                    reply->Finish(Bytes(w),
+                                  printer->names.name + " -> " + Result(code) + Failed(result));
                     return;
                 }
                 w.BuildDeviceIDAnswer(id.data(), static_cast<int32_t>(id.size()));
-                reply->Finish(Bytes(w), printer->names.name + " -> " + std::to_string(id.size()) +
-                                            " bytes");
+                reply->Finish(Bytes(w),
+                              printer->names.name + " -> " + std::to_string(id.size()) + " bytes");
             });
     });
 }
@@ -252,8 +251,8 @@ void RequestDispatcher::OnChannels(const PreparedRequest& r, const ReplyPtr& rep
         records.push_back(PeerChannelRecord{c.chan, c.mode});
     CPeerPacketWriter w;
     w.BuildAvailableChannelAnswer(records.data(), static_cast<int32_t>(records.size()));
-    reply->Finish(Bytes(w), r.printer->names.name + " -> " + std::to_string(records.size()) +
-                                " channels");
+    reply->Finish(Bytes(w),
+                  r.printer->names.name + " -> " + std::to_string(records.size()) + " channels");
 }
 
 void RequestDispatcher::OnStatus(const PreparedRequest& r, const ReplyPtr& reply) {
@@ -269,12 +268,11 @@ void RequestDispatcher::OnStatus(const PreparedRequest& r, const ReplyPtr& reply
                 if (result != BackendResult::kOk) {
                     int32_t code = AnswerResultFor(result);
                     w.BuildResultAnswer(MSG_GET_STATUS, code);
-                    reply->Finish(Bytes(w), result == BackendResult::kNotSupported
-                                                ? "no channel " + std::to_string(chan) + " -> " +
-                                                      Result(code)
-                                                : printer->names.name + " chan " +
-                                                      std::to_string(chan) + " -> " +
-                                                      Result(code) + Failed(result));
+                    reply->Finish(Bytes(w),
+                                  result == BackendResult::kNotSupported
+                                      ? "no channel " + std::to_string(chan) + " -> " + Result(code)
+                                      : printer->names.name + " chan " + std::to_string(chan) +
+                                            " -> " + Result(code) + Failed(result));
                     return;
                 }
                 w.BuildStatusAnswer(status.data(), static_cast<int32_t>(status.size()));
@@ -303,9 +301,9 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
     bool offered = false;
     for (const auto& c : printer->backend->Channels()) offered = offered || c.chan == f.channel;
     if (!offered) {
-        reply->Finish(ResultOnlyAnswer(r.type, kResultNotServed),
-                      "no channel " + std::to_string(f.channel) + " -> " +
-                          Result(kResultNotServed));
+        reply->Finish(
+            ResultOnlyAnswer(r.type, kResultNotServed),
+            "no channel " + std::to_string(f.channel) + " -> " + Result(kResultNotServed));
         return;
     }
     std::vector<uint8_t> data(f.data, f.data + f.dataLength);
@@ -313,26 +311,27 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
     const uint32_t timeout = m_options.backendTimeoutMs;
     const std::string what = "handle " + std::to_string(handle) + " chan " + std::to_string(chan) +
                              " " + std::to_string(data.size()) + " bytes";
-    OffReceivePath(printer, reply, r.type, what,
-                   [printer, reply, stream, chan, data, timeout, what]() mutable {
-                       printer->backend->Send(
-                           stream, chan, std::move(data), timeout,
-                           [reply, what](BackendResult result, int32_t accepted) {
-                               CPeerPacketWriter w;
-                               int32_t code =
-                                   result == BackendResult::kOk ? accepted : AnswerResultFor(result);
-                               w.BuildSendAnswer(code);
-                               reply->Finish(Bytes(w),
-                                             what + " -> " + Result(code) +
-                                                 (result == BackendResult::kOk ? std::string()
-                                                                               : Failed(result)));
-                           });
-                   });
+    OffReceivePath(
+        printer, reply, r.type, what,
+        [printer, reply, stream, chan, data, timeout, what]() mutable {
+            printer->backend->Send(
+                stream, chan, std::move(data), timeout,
+                [reply, what](BackendResult result, int32_t accepted) {
+                    CPeerPacketWriter w;
+                    int32_t code =
+                        result == BackendResult::kOk ? accepted : AnswerResultFor(result);
+                    w.BuildSendAnswer(code);
+                    reply->Finish(Bytes(w), what + " -> " + Result(code) +
+                                                (result == BackendResult::kOk ? std::string()
+                                                                              : Failed(result)));
+                });
+        });
 }
 
 void RequestDispatcher::UpdateTrapInterest(const PrinterPtr& printer) {
     TrapInterest interest = m_clients.InterestIn(printer.get());
-    m_work.Post(printer->serial, [printer, interest] { printer->backend->SetTrapInterest(interest); });
+    m_work.Post(printer->serial,
+                [printer, interest] { printer->backend->SetTrapInterest(interest); });
 }
 
 void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRequest& r,

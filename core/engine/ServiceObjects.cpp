@@ -13,15 +13,12 @@ bool ServiceObjects::Create(bool serviceMode, LocalSession localSession) {
         // An event that existed before keeps its state; service mode means signalled.
         if (ok) m_serviceMode.Set();
     }
-    std::string activity =
-        AddNamePrefix(contract::kActivityMutex, NAME_SHARED, KIND_SYNC);
+    std::string activity = AddNamePrefix(contract::kActivityMutex, NAME_SHARED, KIND_SYNC);
     ok = m_activity.Create(m_security.Get(), false, activity.c_str()) != OBJECT_FAILED && ok;
-    std::string bootable =
-        AddNamePrefix(contract::kBootableMutex, NAME_SHARED, KIND_SYNC);
+    std::string bootable = AddNamePrefix(contract::kBootableMutex, NAME_SHARED, KIND_SYNC);
     ok = m_bootable.Create(m_security.Get(), false, bootable.c_str()) != OBJECT_FAILED && ok;
     if (localSession != LocalSession::Absent) {
-        std::string local =
-            AddNamePrefix(contract::kLocalSessionEvent, NAME_LOCAL, KIND_SYNC);
+        std::string local = AddNamePrefix(contract::kLocalSessionEvent, NAME_LOCAL, KIND_SYNC);
         bool signalled = localSession == LocalSession::Signalled;
         ok = m_localSession.Create(m_security.Get(), true, signalled, local.c_str()) !=
                  OBJECT_FAILED &&

@@ -132,7 +132,8 @@ TEST(SimulatorResolver, FindsThePrinterForEachNameForm) {
     SimulatorConfig config;
     std::string error;
     ASSERT_TRUE(SimulatorConfig::Parse(test::Simulator::DefaultConfig(), &config, &error));
-    PrinterTable printers(nullptr, [](CorePrinter*) { return std::unique_ptr<PrinterEventSink>(); });
+    PrinterTable printers(nullptr,
+                          [](CorePrinter*) { return std::unique_ptr<PrinterEventSink>(); });
     for (const auto& p : config.printers) {
         std::string problem;
         ASSERT_TRUE(printers.Add(p.Names(), std::make_unique<VirtualBackend>(p), &problem))

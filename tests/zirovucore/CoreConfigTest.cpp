@@ -26,10 +26,12 @@ TEST(CoreConfigParse, RefusesBrokenFilesNamingTheLineAndTheFault) {
         {"{\n  \"printers\": [\n    { \"name\": \"x\", }\n  ]\n}\n", "f.json:3: not valid JSON"},
         {"[]", "f.json:1: the configuration must be a JSON object"},
         {"{\n\"graceSeconds\": -1\n}", "f.json:2: config.graceSeconds is out of range"},
-        {"{\n\"printers\": [\n{ \"name\": \"A\",\n  \"backends\": [ {\"uri\": \"virtual://a\"} ] }\n]}",
+        {"{\n\"printers\": [\n{ \"name\": \"A\",\n  \"backends\": [ {\"uri\": \"virtual://a\"} ] "
+         "}\n]}",
          "f.json:3: config.printers[0].provider is missing"},
-        {"{\"printers\": [\n" + std::string(kPrinter) + ",\n{ \"name\": \"B\", \"provider\": \"TCM\",\n"
-         "  \"backends\": [ {\"uri\": \"virtual://b\"} ] } ]}",
+        {"{\"printers\": [\n" + std::string(kPrinter) +
+             ",\n{ \"name\": \"B\", \"provider\": \"TCM\",\n"
+             "  \"backends\": [ {\"uri\": \"virtual://b\"} ] } ]}",
          "f.json:4: config.printers[1].provider must be"},
         {"{\"printers\": [\n{ \"name\": \"A\", \"provider\": \"P\",\n  \"backends\": [] } ]}",
          "f.json:3: config.printers[0].backends needs at least one backend"},
@@ -105,8 +107,9 @@ TEST(CoreConfigParse, ReadsNamesLimitsAndBackendOptions) {
 }
 
 TEST(CoreConfigLines, FindTheLineOfEveryValueAndOfTheNearestEnclosingOne) {
-    const std::string text = "{\n \"a\": [\n  1,\n  { \"b\": \"x,y\" },\n  [ 2,\n 3 ]\n ],\n"
-                             " \"c\": \"q\\\"\"\n}";
+    const std::string text =
+        "{\n \"a\": [\n  1,\n  { \"b\": \"x,y\" },\n  [ 2,\n 3 ]\n ],\n"
+        " \"c\": \"q\\\"\"\n}";
     auto lines = JsonValueLines(text);
     EXPECT_EQ(1u, LineOfPath(lines, ""));
     EXPECT_EQ(2u, LineOfPath(lines, "a"));
@@ -143,7 +146,9 @@ class NamedPart : public PrinterBackend {
     bool interested = false;
 
   private:
-    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(m_name.begin(), m_name.end()); }
+    std::vector<uint8_t> Bytes() const {
+        return std::vector<uint8_t>(m_name.begin(), m_name.end());
+    }
     std::string m_name;
     std::vector<ChannelOffer> m_channels;
 };

@@ -161,10 +161,9 @@ TEST_F(ZirovuCore, ServesThreeClientProcessesAtOnceAndEndsAfterTheLastHasGone) {
     // Each: its own device ID, an echo on its own channel, a trap registration.
     ChildProcess clients[3];
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(StartClient(&clients[i],
-                                {"init", "devid", "0", "LPT1:", "open", "0", "LPT1:", "2", "trap",
-                                 "101", "send", "hello" + std::to_string(i), "wait", "500",
-                                 "release"}));
+        ASSERT_TRUE(StartClient(
+            &clients[i], {"init", "devid", "0", "LPT1:", "open", "0", "LPT1:", "2", "trap", "101",
+                          "send", "hello" + std::to_string(i), "wait", "500", "release"}));
     }
     for (auto& c : clients) EXPECT_EQ(0, c.WaitForExit(30000));
     // One core served them all; it ends by itself a grace period later.
@@ -180,16 +179,16 @@ TEST_F(ZirovuCore, AKilledClientsStateIsFreedAndTheOthersGoOn) {
     StartCore(Config(), {"--grace", "30"});
     const std::string mark = m_dir.File("registered");
     ChildProcess victim;
-    ASSERT_TRUE(StartClient(&victim, {"init", "open", "0", "LPT1:", "2", "trap", "101", "mark", mark,
-                                      "send", "x", "wait", "60000"}));
+    ASSERT_TRUE(StartClient(&victim, {"init", "open", "0", "LPT1:", "2", "trap", "101", "mark",
+                                      mark, "send", "x", "wait", "60000"}));
     ASSERT_TRUE(WaitFor([&] { return PathExists(mark); }, 20000));
-    ASSERT_TRUE(WaitFor([] { return Control("status").find("trap 101") != std::string::npos; },
-                        5000))
+    ASSERT_TRUE(
+        WaitFor([] { return Control("status").find("trap 101") != std::string::npos; }, 5000))
         << Control("status");
     victim.Kill();
     // Its channel and registration are gone within the core's sweep.
-    EXPECT_TRUE(WaitFor([] { return Control("status").find("trap 101") == std::string::npos; },
-                        3000))
+    EXPECT_TRUE(
+        WaitFor([] { return Control("status").find("trap 101") == std::string::npos; }, 3000))
         << Control("status");
     ChildProcess other;
     ASSERT_TRUE(StartClient(&other, {"init", "devid", "0", "LPT1:", "open", "0", "LPT1:", "2",
@@ -228,16 +227,18 @@ TEST_F(ZirovuCore, AStarterThatHasNotConnectedKeepsItUpUntilItEnds) {
 
 TEST_F(ZirovuCore, InitialiseIsNotReadyYetWhileItBoots) {
     WriteConfig(Config());
-    ASSERT_TRUE(m_core.Start(CoreExe(), {"--config", m_configPath, "--boot-delay", "2000", "--quiet"},
+    ASSERT_TRUE(m_core.Start(CoreExe(),
+                             {"--config", m_configPath, "--boot-delay", "2000", "--quiet"},
                              ChildProcess::Environment({})));
     ASSERT_TRUE(WaitFor([] { return ReceiverExists(contract::kCoreServiceReceiver) == 1; }, 10000));
     {
         SimClient client("BootClient");
-        std::vector<uint8_t> answer = client.Ask(contract::kCoreServiceReceiver, request::Initialize(7));
+        std::vector<uint8_t> answer =
+            client.Ask(contract::kCoreServiceReceiver, request::Initialize(7));
         EXPECT_EQ(static_cast<int32_t>(contract::kNotReadyYet), ResultOf(answer));
         // The bootable mutex is held meanwhile.
-        HANDLE bootable = ::OpenMutexA(SYNCHRONIZE, FALSE,
-                                       (std::string("Global\\") + contract::kBootableMutex).c_str());
+        HANDLE bootable = ::OpenMutexA(
+            SYNCHRONIZE, FALSE, (std::string("Global\\") + contract::kBootableMutex).c_str());
         if (bootable == nullptr)
             bootable = ::OpenMutexA(SYNCHRONIZE, FALSE, contract::kBootableMutex);
         ASSERT_NE(nullptr, bootable);
@@ -281,13 +282,15 @@ TEST_F(ZirovuCore, PerClientLimitsGiveNegativeResults) {
     ASSERT_EQ(0, ResultOf(a.Ask(contract::kCoreServiceReceiver, request::Initialize(11))));
     ASSERT_EQ(0, ResultOf(b.Ask(contract::kCoreServiceReceiver, request::Initialize(12))));
     const auto settings = request::Settings(1);
-    EXPECT_EQ(0, ResultOf(a.Ask(contract::kTrapModuleReceiver,
-                                request::SetTrapPort(1, "ProvOffice", "Office Laser", 101, settings))));
+    EXPECT_EQ(
+        0, ResultOf(a.Ask(contract::kTrapModuleReceiver,
+                          request::SetTrapPort(1, "ProvOffice", "Office Laser", 101, settings))));
     // A second registration, a second channel while the only one holds a
     // registration: refused, not grown.
-    EXPECT_EQ(static_cast<int32_t>(0xFF030005u),
-              ResultOf(a.Ask(contract::kTrapModuleReceiver,
-                             request::SetTrapPort(1, "ProvOffice", "Office Laser", 102, settings))));
+    EXPECT_EQ(
+        static_cast<int32_t>(0xFF030005u),
+        ResultOf(a.Ask(contract::kTrapModuleReceiver,
+                       request::SetTrapPort(1, "ProvOffice", "Office Laser", 102, settings))));
     EXPECT_EQ(static_cast<int32_t>(0xFF030005u),
               ResultOf(a.Ask("ProvOffice", request::Send("Office Laser", "x", 2, 2))));
     // Another client has limits of its own.
@@ -358,8 +361,8 @@ TEST_F(ZirovuCore, ClientsThatHoldTheirOwnMailboxesStallNoOneElse) {
                                     request::SetTrapPort(1, "ProvOffice", "Office Laser", 101,
                                                          request::Settings(1)))));
         mutexes.push_back(std::make_unique<CKernelMutex>());
-        const std::string mutex =
-            AddNamePrefix(("Mutex_" + MakeReceiverName(name.c_str())).c_str(), NAME_SHARED, KIND_SYNC);
+        const std::string mutex = AddNamePrefix(("Mutex_" + MakeReceiverName(name.c_str())).c_str(),
+                                                NAME_SHARED, KIND_SYNC);
         ASSERT_EQ(OBJECT_OK, mutexes.back()->Open(mutex.c_str()));
         held.push_back(mutexes.back()->Acquire(5000));
         ASSERT_TRUE(held.back().IsHeld());
@@ -406,7 +409,8 @@ TEST(ZirovuCoreCheck, ValidatesAFileWithoutRunningAndNamesTheLineOfAFault) {
         EXPECT_NE(std::string::npos, out.find(path + cases[i].output)) << out;
         if (cases[i].exitCode != 0) {
             // Serving with it is refused the same way.
-            EXPECT_EQ(2, CapturedProcess::Run(CoreExe(), {"--config", path, "--quiet"}, &out, 20000));
+            EXPECT_EQ(2,
+                      CapturedProcess::Run(CoreExe(), {"--config", path, "--quiet"}, &out, 20000));
             EXPECT_NE(std::string::npos, out.find(cases[i].output)) << out;
         }
     }

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
             ::Sleep(static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10)));
         } else if (step == "mark") {
             need(1);
-            HANDLE f = ::CreateFileA(argv[++i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            HANDLE f =
+                ::CreateFileA(argv[++i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             if (f != INVALID_HANDLE_VALUE) ::CloseHandle(f);
         } else if (step == "release") {
             std::printf("release %d\n", VQXRelease());

@@ -183,8 +183,7 @@ std::string ControlCommands::Status(const std::vector<std::string>& w) {
     if (!FromHex(w[3], &status)) return Error("not hex: " + w[3]);
     VirtualBackend* printer = m_sim.FindPrinter(w[1]);
     if (printer == nullptr) return Error("no printer " + w[1]);
-    if (!printer->SetStatus(chan, status))
-        return Error("the printer has no channel " + w[2]);
+    if (!printer->SetStatus(chan, status)) return Error("the printer has no channel " + w[2]);
     return kOk;
 }
 

@@ -141,7 +141,8 @@ void CoreServiceSimulator::OnReceived(const IncomingPacket& in, const PreparedRe
 RequestVerdict CoreServiceSimulator::OnRequest(const IncomingPacket& in,
                                                const PreparedRequest& request) {
     RequestVerdict verdict;
-    FaultEffect fault = m_faults.Apply(request.type, request.printer ? &request.printer->names : nullptr);
+    FaultEffect fault =
+        m_faults.Apply(request.type, request.printer ? &request.printer->names : nullptr);
     verdict.delayMs = fault.delayMs;
     if (!fault.any) return verdict;
     switch (fault.action) {

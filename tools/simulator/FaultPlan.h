@@ -56,7 +56,6 @@ struct FaultEffect {
     std::vector<uint8_t> answer;  // FaultAction::Answer
 };
 
-
 class FaultPlan {
   public:
     // Returns true iff the tokens (without a leading "fault") make a fault;

@@ -238,38 +238,39 @@ void VirtualBackend::SchedulePeriodic(std::weak_ptr<Life> life, TrapConfig confi
 }
 
 void RegisterVirtualBackend(BackendFactory* factory) {
-    factory->Register("virtual", [](const BackendSettings& settings, std::string* error)
-                                     -> std::unique_ptr<PrinterBackend> {
-        // The options back into one JSON object: objects and arrays from
-        // their JSON text, everything else as the text it is.
-        json object = json::object();
-        for (const auto& o : settings.options) {
-            const std::string& v = o.second;
-            if (!v.empty() && (v[0] == '[' || v[0] == '{')) {
-                json parsed = json::parse(v, nullptr, false);
-                if (parsed.is_discarded()) {
-                    *error = "option " + o.first + " is not valid JSON";
-                    return nullptr;
+    factory->Register(
+        "virtual",
+        [](const BackendSettings& settings, std::string* error) -> std::unique_ptr<PrinterBackend> {
+            // The options back into one JSON object: objects and arrays from
+            // their JSON text, everything else as the text it is.
+            json object = json::object();
+            for (const auto& o : settings.options) {
+                const std::string& v = o.second;
+                if (!v.empty() && (v[0] == '[' || v[0] == '{')) {
+                    json parsed = json::parse(v, nullptr, false);
+                    if (parsed.is_discarded()) {
+                        *error = "option " + o.first + " is not valid JSON";
+                        return nullptr;
+                    }
+                    object[o.first] = parsed;
+                } else if (o.first == "latencyMs") {
+                    object[o.first] = settings.Number("latencyMs", 0);
+                } else if (o.first == "ignoreTimeouts" || o.first == "blocksCaller") {
+                    object[o.first] = settings.Flag(o.first, false);
+                } else {
+                    object[o.first] = v;
                 }
-                object[o.first] = parsed;
-            } else if (o.first == "latencyMs") {
-                object[o.first] = settings.Number("latencyMs", 0);
-            } else if (o.first == "ignoreTimeouts" || o.first == "blocksCaller") {
-                object[o.first] = settings.Flag(o.first, false);
-            } else {
-                object[o.first] = v;
             }
-        }
-        std::string problem;
-        JsonReader r(object, settings.uri, &problem);
-        VirtualPrinterConfig config;
-        ReadVirtualPrinter(r, &config, &problem);
-        if (!problem.empty()) {
-            *error = problem;
-            return nullptr;
-        }
-        return std::make_unique<VirtualBackend>(std::move(config), settings.uri);
-    });
+            std::string problem;
+            JsonReader r(object, settings.uri, &problem);
+            VirtualPrinterConfig config;
+            ReadVirtualPrinter(r, &config, &problem);
+            if (!problem.empty()) {
+                *error = problem;
+                return nullptr;
+            }
+            return std::make_unique<VirtualBackend>(std::move(config), settings.uri);
+        });
 }
 
 }  // namespace zirovu::core
