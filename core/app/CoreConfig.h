@@ -26,7 +26,7 @@
 // their JSON text). A file that does not parse, or breaks one of these
 // rules, is refused with "<file>:<line>: <fault>".
 //
-// Thread safety: plain data; the functions are reentrant.
+// Platform-free. Thread safety: plain data; the functions are reentrant.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,7 @@
 
 #include "core/backend/BackendFactory.h"
 #include "core/backend/BackendSettings.h"
-#include "core/engine/ClientTable.h"
+#include "core/engine/ClientLimits.h"
 #include "core/engine/PrinterTable.h"
 
 namespace zirovu::core {

@@ -49,17 +49,25 @@ void ClientTable::FreeLocked(std::map<std::string, std::unique_ptr<Client>>::ite
     m_clients.erase(it);
 }
 
-bool ClientTable::Initialize(const ClientInfo& info, FreedClient* freed) {
+InitOutcome ClientTable::Initialize(const ClientInfo& info, FreedClient* freed) {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_clients.find(info.receiver);
-    if (it != m_clients.end()) FreeLocked(it, freed);
-    if (m_clients.size() >= m_limits.clients) return false;
+    if (it != m_clients.end()) {
+        const Client& old = *it->second;
+        const bool oldRuns =
+            old.process.IsValid() && ::WaitForSingleObject(old.process.Get(), 0) == WAIT_TIMEOUT;
+        if (!m_acceptUnknown && old.info.processId != 0 && old.info.processId != info.processId &&
+            oldRuns)
+            return InitOutcome::kTaken;
+        FreeLocked(it, freed);
+    }
+    if (m_clients.size() >= m_limits.clients) return InitOutcome::kFull;
     auto client = std::make_unique<Client>();
     client->info = info;
     client->info.released = false;
     if (info.processId != 0) client->process.Set(::OpenProcess(SYNCHRONIZE, FALSE, info.processId));
     m_clients[info.receiver] = std::move(client);
-    return true;
+    return InitOutcome::kOk;
 }
 
 bool ClientTable::Release(const std::string& receiver, FreedClient* freed) {

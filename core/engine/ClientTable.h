@@ -27,15 +27,10 @@
 
 #include "common/ScopedHandle.h"
 #include "core/backend/PrinterBackend.h"
+#include "core/engine/ClientLimits.h"
 #include "core/engine/PrinterTable.h"
 
 namespace zirovu::core {
-
-struct ClientLimits {
-    uint32_t clients = 256;
-    uint32_t channelsPerClient = 64;
-    uint32_t trapRegistrationsPerClient = 64;
-};
 
 struct TrapRegistration {
     uint32_t trapType = 0;
@@ -69,14 +64,21 @@ struct FreedClient {
 
 enum class ChannelUse { kOk, kLimit, kUnknownClient };
 
+enum class InitOutcome {
+    kOk,
+    kFull,   // as many clients as allowed
+    kTaken,  // the receiver name belongs to another live process
+};
+
 class ClientTable {
   public:
     explicit ClientTable(ClientLimits limits, bool acceptUnknownClients)
         : m_limits(limits), m_acceptUnknown(acceptUnknownClients) {}
 
-    // MSG_INITIALIZE: a fresh state (an earlier one of the same receiver is
-    // freed into *freed). Returns false when the table is full.
-    bool Initialize(const ClientInfo& info, FreedClient* freed);
+    // MSG_INITIALIZE: a fresh state (an earlier one of the same receiver and
+    // process is freed into *freed). A receiver name that a live client of
+    // another running process holds is not taken over.
+    InitOutcome Initialize(const ClientInfo& info, FreedClient* freed);
     // MSG_RELEASE. Returns true iff the client had state (then *freed).
     bool Release(const std::string& receiver, FreedClient* freed);
     // Frees every client whose process has ended.

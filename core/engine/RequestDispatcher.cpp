@@ -197,9 +197,11 @@ void RequestDispatcher::OnInitialize(const IncomingPacket& in, const PeerRequest
     int32_t result = static_cast<int32_t>(contract::kNotReadyYet);
     if (!m_booting) {
         FreedClient freed;
-        bool added = m_clients.Initialize(info, &freed);
+        InitOutcome added = m_clients.Initialize(info, &freed);
         if (!freed.receiver.empty()) m_onFreed(freed);
-        result = added ? m_options.initializeResult : kResultLimit;
+        result = added == InitOutcome::kOk     ? m_options.initializeResult
+                 : added == InitOutcome::kFull ? kResultLimit
+                                               : kResultNotServed;
     }
     CPeerPacketWriter w;
     w.BuildInitializeAnswer(result);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "common/KernelObjects.h"
 #include "common/SvcCheck.h"
 #include "common/transport/CMailbox.h"
+#include "common/transport/TransportTypes.h"
 #include "core/engine/ControlChannel.h"
 
 namespace zirovu::test {
@@ -334,6 +336,40 @@ TEST_F(ZirovuCore, NoClientReachesAnothersChannelsRegistrationsOrData) {
     Collect(a, 400);
     SimPacket p;
     EXPECT_FALSE(a.Next(&p, 500)) << "a trap after the release";
+
+    // A packet that claims to come from a live client of another process
+    // (anyone may write into the core's mailboxes and fill in any name)
+    // does not take the client's place.
+    SimClient victim("VictimClient");
+    ASSERT_EQ(0, ResultOf(victim.Ask(contract::kCoreServiceReceiver,
+                                     request::Initialize(::GetCurrentProcessId()))));
+    ASSERT_EQ(0, ResultOf(victim.Ask(contract::kTrapModuleReceiver,
+                                     request::SetTrapPort(3, "ProvOffice", "Office Laser", 101,
+                                                          request::Settings(5)))));
+    {
+        std::vector<uint8_t> forged = request::Initialize(999);
+        std::vector<uint8_t> record(kTransportHeaderSize + forged.size());
+        TransportHeader header{};
+        header.kind = PACKET_REQUEST;
+        std::strcpy(header.from, "VictimClient");
+        header.id = 4242;
+        header.length = static_cast<uint32_t>(forged.size());
+        std::memcpy(record.data(), &header, sizeof(header));
+        std::memcpy(record.data() + kTransportHeaderSize, forged.data(), forged.size());
+        CMailbox core;
+        ASSERT_EQ(MAILBOX_OK,
+                  core.OpenForDelivery(MakeReceiverName(contract::kCoreServiceReceiver).c_str(),
+                                       NAME_SHARED));
+        ASSERT_EQ(MAILBOX_OK, core.Write(record.data(), static_cast<uint32_t>(record.size())));
+    }
+    SimPacket refusal;
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused && victim.Next(&refusal, 2000); ++i)
+        refused = refusal.kind == PACKET_ANSWER && refusal.id == 4242;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(-1, ResultOf(refusal.bytes));
+    EXPECT_EQ(97, ResultOf(AskPast(victim, contract::kTrapModuleReceiver,
+                                   request::GetTrapPort(3, "ProvOffice", "Office Laser"))));
 
     // Names from packets are looked up, never opened or run: paths and
     // commands are unknown printers, and no printer comes of them.
