@@ -1,10 +1,11 @@
 # The installed tree of zIROVU (cmake --install <build> --prefix <dir>):
 #
-#   bin/            zIROVU.dll, vQXUtil.dll, qxcli.exe, zirovu-sim.exe
+#   bin/            zIROVU.dll, vQXUtil.dll, zirovu-core.exe (the core service), qxcli.exe,
+#                   zirovu-sim.exe
 #   include/        zIROVU.h
 #   lib/            libzIROVU.dll.a (mingw-w64), zIROVU.lib (MSVC), zIROVU.def
 #   lib/cmake/zIROVU/   package config for find_package(zIROVU)
-#   share/zIROVU/   sample simulator configuration, the example program
+#   share/zIROVU/   sample core and simulator configurations, the example program
 #
 # and the target package_zip, which lays that tree out in the build folder
 # and packs it as zIROVU-<version>-win32.zip (the release artefact).
@@ -23,14 +24,15 @@ install(FILES $<TARGET_LINKER_FILE:zIROVU> ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/zIR
 install(FILES ${PROJECT_SOURCE_DIR}/include/zIROVU.h DESTINATION include)
 
 set(zirovu_installed_programs)
-foreach(program qxcli zirovu-sim)
+foreach(program zirovu-core qxcli zirovu-sim)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION bin)
     list(APPEND zirovu_installed_programs ${program})
   endif()
 endforeach()
 
-foreach(shared tools/simulator/sample-printers.json examples/minimal.c)
+foreach(shared tools/simulator/sample-printers.json core/app/zirovu-core-sample.json
+               examples/minimal.c)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${shared})
     install(FILES ${PROJECT_SOURCE_DIR}/${shared} DESTINATION share/zIROVU)
   endif()

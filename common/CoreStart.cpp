@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CMailbox.h"
+#include "CoreContract.h"
 #include "CRegistryKey.h"
 #include "KernelObjects.h"
 #include "SvcCheck.h"
@@ -20,17 +21,19 @@ namespace zirovu {
 
 namespace {
 
-constexpr const char* kCoreReceiver = "CoreService";
-constexpr const char* kActivityMutex = "VarnoBidirectionalService_ActivityMutex";
-constexpr const char* kLocalSessionEvent = "VarnoBidirectionalService_LocalSessionEvent";
-constexpr const char* kBootableMutex = "VarnoBidirectionalService_BootableMutex";
+constexpr const char* kCoreReceiver = contract::kCoreServiceReceiver;
+constexpr const char* kActivityMutex = contract::kActivityMutex;
+constexpr const char* kLocalSessionEvent = contract::kLocalSessionEvent;
+constexpr const char* kBootableMutex = contract::kBootableMutex;
 
 constexpr DWORD kReceiverPollMs = 100;
 constexpr DWORD kBootableWaitMs = 1000;
 // The command line the core service's executable gets, at most this long.
 constexpr size_t kMaxCommandLine = 259;
 
-bool CoreReceiverExists() { return ReceiverExists(kCoreReceiver) != 0; }
+bool CoreReceiverExists() {
+    return ReceiverExists(kCoreReceiver) != 0;
+}
 
 // The start timeout in milliseconds; seconds beyond the 32-bit range of
 // milliseconds give the longest wait, not a wrapped short one.

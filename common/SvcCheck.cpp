@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CoreContract.h"
 #include "ScopedHandle.h"
 #include "Trace.h"
 
@@ -72,7 +73,7 @@ void SetSessionIdFunctionForTesting(bool present, SessionIdFunction fn) {
 }
 
 bool IsServiceMode() {
-    std::string name = "Event_ToCheckServiceMode";
+    std::string name = contract::kServiceModeEvent;
     if (IsSessionSupported()) name = "Global\\" + name;
     ScopedHandle event(::OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()));
     if (!event.IsValid()) return false;

@@ -153,7 +153,8 @@ int32_t CMailbox::OpenForDelivery(const char* baseName, int32_t mode) {
     if (m_mutex.Open(names.mutex) != OBJECT_OK) return MAILBOX_NO_RECEIVER;
     if (OpenEventAndSegment(names.event, names.segment) != MAILBOX_OK) {
         // Its creator may hold the mutex while it makes them: wait for it.
-        MutexGuard lock = m_mutex.Acquire(INFINITE);
+        MutexGuard lock = m_mutex.Acquire(m_writerLockTimeout);
+        if (lock.Outcome() == MutexWait::TimedOut) return MAILBOX_BUSY;
         if (!lock.IsHeld()) return MAILBOX_FAILED;
         int32_t rc = OpenEventAndSegment(names.event, names.segment);
         if (rc != MAILBOX_OK) return rc;
@@ -208,7 +209,8 @@ int32_t CMailbox::Write(const void* data, uint32_t n) {
         int32_t rc = CheckRecordSize(n);
         if (rc != MAILBOX_OK) return rc;
     }
-    MutexGuard lock = m_mutex.Acquire(INFINITE);
+    MutexGuard lock = m_mutex.Acquire(m_writerLockTimeout);
+    if (lock.Outcome() == MutexWait::TimedOut) return MAILBOX_BUSY;
     if (!lock.IsHeld()) return MAILBOX_FAILED;
     if (m_totalPending) {
         TakeTotalFromHeader();

@@ -94,6 +94,12 @@ class CMailbox {
     // Empties the queue and resets the event. The caller holds the lock.
     void Reset();
 
+    // Writer side: how long OpenForDelivery and Write wait for the mutex
+    // (INFINITE unless set). A wait that runs out gives MAILBOX_BUSY, so that
+    // a sender serving many receivers is not held up by one whose owner
+    // keeps its mutex.
+    void SetWriterLockTimeout(DWORD timeoutMs) { m_writerLockTimeout = timeoutMs; }
+
     // Waits without time limit for the mailbox mutex. An abandoned mutex
     // counts as acquired; the queue is then checked and, when inconsistent,
     // dropped. The guard does not hold the mutex when the wait failed.
@@ -139,6 +145,7 @@ class CMailbox {
     uint32_t m_total = 0;
     // Set by OpenForDelivery: the size is read by Write, under the lock.
     bool m_totalPending = false;
+    DWORD m_writerLockTimeout = INFINITE;
     CKernelEvent m_event;
 };
 

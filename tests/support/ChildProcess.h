@@ -38,6 +38,8 @@ class ChildProcess {
     long WaitForExit(DWORD timeoutMs = 30000);
 
     void Kill();
+    // Its process id (0 when none runs).
+    DWORD Id() const { return m_process != nullptr ? ::GetProcessId(m_process) : 0; }
 
   private:
     HANDLE m_process = nullptr;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "ControlChannel.h"
+#include "core/engine/ControlChannel.h"
 #include "RegistryFixture.h"
 
 namespace zirovu::test {
@@ -277,7 +277,7 @@ std::string Simulator::Control(const std::string& command) {
     // The simulator's own client of its control pipe: one protocol, one
     // implementation.
     std::string reply;
-    if (!sim::ControlChannel::Send(command, &reply)) reply.clear();
+    if (!core::ControlChannel::Send(command, &reply)) reply.clear();
     return reply;
 }
 

@@ -1,4 +1,4 @@
-// Text forms of the byte strings and numbers that the simulator's
+// Text forms of the byte strings and numbers that the core's
 // configuration and control commands carry.
 //
 // Thread safety: pure functions.
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 // Lower-case hex digits of `bytes`; "-" for none.
 std::string ToHex(const uint8_t* bytes, size_t length);
@@ -30,4 +30,4 @@ bool ParseUint32(const std::string& text, uint32_t* out);
 // Case-insensitive ASCII comparison (printer and port names).
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 class TimerQueue {
   public:
@@ -40,4 +40,4 @@ class TimerQueue {
     std::thread m_thread;
 };
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core

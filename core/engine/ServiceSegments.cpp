@@ -1,14 +1,15 @@
-#include "ServiceSegments.h"
+#include "core/engine/ServiceSegments.h"
 
-#include "KernelObjects.h"
+#include "common/KernelObjects.h"
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 namespace {
 
 constexpr uint32_t kTotalOffset = 0;
 constexpr uint32_t kHeadOffset = 4;
 constexpr uint32_t kTailOffset = 8;
+constexpr DWORD kLockWaitMs = 200;
 
 void StoreU32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -28,7 +29,9 @@ bool ServiceSegments::Ensure(const std::string& name) {
         OBJECT_OK)
         return false;
     // The mailbox's own lock: an opener never sees a header half written.
-    MutexGuard held = mutex.Acquire();
+    // Bounded: a client that keeps its own mutex cannot stall the core.
+    MutexGuard held = mutex.Acquire(kLockWaitMs);
+    if (!held.IsHeld()) return false;
     std::string segmentName = AddNamePrefix(base.c_str(), NAME_SHARED, KIND_MEMORY);
     auto mapping = std::make_unique<ScopedHandle>(::CreateFileMappingA(
         INVALID_HANDLE_VALUE, m_security.Get(), PAGE_READWRITE, 0, m_size, segmentName.c_str()));
@@ -54,4 +57,4 @@ bool ServiceSegments::Created(const std::string& name) const {
     return it != m_segments.end() && it->second.created;
 }
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core

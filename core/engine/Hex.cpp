@@ -1,10 +1,10 @@
-#include "Hex.h"
+#include "core/engine/Hex.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 namespace {
 
@@ -89,4 +89,4 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core

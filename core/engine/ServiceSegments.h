@@ -3,7 +3,7 @@
 // the mutex and the event, and its receive thread attaches once the segment
 // "Global\QXReceiver@<name>" exists. A segment is created with the mailbox
 // layout (total at offset 0, head and tail 0) under the mailbox's mutex, and
-// kept open for the simulator's life so that it outlives the moments when
+// kept open for the core's life so that it outlives the moments when
 // no one else holds it.
 //
 // Thread safety: every method may be called from any thread.
@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "ScopedHandle.h"
-#include "SvcCheck.h"
+#include "common/ScopedHandle.h"
+#include "common/SvcCheck.h"
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 class ServiceSegments {
   public:
@@ -42,4 +42,4 @@ class ServiceSegments {
     std::map<std::string, Segment> m_segments;
 };
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core

@@ -1,8 +1,8 @@
-#include "ControlChannel.h"
+#include "core/engine/ControlChannel.h"
 
 #include <cstdlib>
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 namespace {
 
@@ -27,18 +27,19 @@ bool WriteAllBlocking(HANDLE h, const std::string& data) {
 
 }  // namespace
 
-HANDLE ControlChannel::MakeInstance(bool first) {
+HANDLE ControlChannel::MakeInstance(bool first) const {
     // Default security: the pipe can end the simulator and make it send
     // anything, so it is not opened up to other users.
     DWORD open =
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    return ::CreateNamedPipeA(kControlPipeName, open,
+    return ::CreateNamedPipeA(m_pipeName.c_str(), open,
                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                               PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, nullptr);
 }
 
-bool ControlChannel::Start(Handler handler) {
+bool ControlChannel::Start(Handler handler, const char* pipeName) {
     m_handler = std::move(handler);
+    m_pipeName = pipeName;
     m_stop.Set(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     m_io.Set(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!m_stop.IsValid() || !m_io.IsValid()) return false;
@@ -136,13 +137,13 @@ void ControlChannel::Converse(HANDLE pipe) {
     }
 }
 
-bool ControlChannel::Send(const std::string& command, std::string* reply) {
+bool ControlChannel::Send(const std::string& command, std::string* reply, const char* pipeName) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 50; ++tries) {
-        pipe = ::CreateFileA(kControlPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+        pipe = ::CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
         if (pipe != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_PIPE_BUSY) break;
-        ::WaitNamedPipeA(kControlPipeName, 100);
+        ::WaitNamedPipeA(pipeName, 100);
     }
     if (pipe == INVALID_HANDLE_VALUE) return false;
     ScopedHandle owner(pipe);
@@ -169,4 +170,4 @@ bool ControlChannel::Send(const std::string& command, std::string* reply) {
     return true;
 }
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core

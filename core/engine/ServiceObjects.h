@@ -15,10 +15,10 @@
 
 #include <string>
 
-#include "KernelObjects.h"
-#include "SvcCheck.h"
+#include "common/KernelObjects.h"
+#include "common/SvcCheck.h"
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 enum class LocalSession { Signalled, Unsignalled, Absent };
 
@@ -48,4 +48,4 @@ class ServiceObjects {
     bool m_booting = false;
 };
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core

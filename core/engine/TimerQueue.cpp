@@ -1,6 +1,6 @@
-#include "TimerQueue.h"
+#include "core/engine/TimerQueue.h"
 
-namespace zirovu::sim {
+namespace zirovu::core {
 
 void TimerQueue::Start() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -49,4 +49,4 @@ void TimerQueue::Loop() {
     }
 }
 
-}  // namespace zirovu::sim
+}  // namespace zirovu::core
