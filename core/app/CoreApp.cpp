@@ -5,6 +5,9 @@
 
 #include "common/CRegistryKey.h"
 #include "common/Trace.h"
+#include "core/backends/ipp/IppBackend.h"
+#include "core/backends/snmp/SnmpBackend.h"
+#include "core/backends/socket/RawSocketBackend.h"
 #include "core/backends/virtual/VirtualBackend.h"
 
 QX_TRACE_SOURCE("zirovu-core");
@@ -24,6 +27,9 @@ bool FileExists(const std::string& path) {
 
 void RegisterBackends(BackendFactory* factory) {
     RegisterVirtualBackend(factory);
+    ipp::RegisterIppBackend(*factory);
+    snmp::SnmpBackend::Register(*factory);
+    sock::RawSocketBackend::Register(*factory);
 }
 
 std::string ConfigPathFor(const CoreAppOptions& options) {
