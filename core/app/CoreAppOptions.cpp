@@ -83,6 +83,8 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
             }
         } else if (a == "--quiet") {
             out->quiet = true;
+        } else if (a == "--verbose") {
+            out->verbose = true;
         } else if (a == "--auto" && out->command == Command::Install) {
             out->autoStart = true;
         } else if (a == "--demand" && out->command == Command::Install) {
@@ -100,7 +102,7 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
 std::string CoreAppOptions::Usage() {
     return "usage:\n"
            "  zirovu-core [/NonService] [/PID <n>] [--config FILE] [--grace SECONDS]\n"
-           "              [--boot-delay MS] [--quiet]     serve the clients\n"
+           "              [--boot-delay MS] [--quiet|--verbose]   serve the clients\n"
            "  zirovu-core check FILE                       validate a configuration\n"
            "  zirovu-core status                           clients, printers, backends\n"
            "  zirovu-core install [--auto|--demand] [--config FILE] | uninstall | start | "

@@ -1,7 +1,8 @@
 // zirovu-core's command line:
 //
 //   zirovu-core [/NonService] [/PID <n>] [--config FILE] [--grace SECONDS]
-//               [--boot-delay MS] [--quiet]          serve (what the library starts)
+//               [--boot-delay MS] [--quiet|--verbose] serve (what the library starts;
+//                                                    with /PID it writes only to the trace)
 //   zirovu-core check FILE                            validate a configuration
 //   zirovu-core status                                clients, printers, backends
 //   zirovu-core install [--auto|--demand] [--config FILE] | uninstall | start | stop
@@ -28,6 +29,7 @@ struct CoreAppOptions {
     uint32_t graceSeconds = 0;
     uint32_t bootDelayMs = 0;
     bool quiet = false;
+    bool verbose = false;    // console lines also when started with /PID
     bool autoStart = false;  // install --auto
 
     // Returns true iff every argument is understood; *error names the first

@@ -56,6 +56,19 @@ int ServiceCommand(const char* what) {
     return CORE_EXIT_USAGE;
 }
 
+// A core that the library started must not keep the starter's standard
+// handles (a pipe its starter's caller reads to the end, a console): it
+// outlives that process, and it writes its lines to the trace.
+void LetGoOfTheStartersHandles() {
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (DWORD w : which) {
+        HANDLE h = ::GetStdHandle(w);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        ::SetStdHandle(w, nullptr);
+    }
+    ::FreeConsole();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +97,10 @@ int main(int argc, char** argv) {
             return ServiceCommand("stop");
         case CoreAppOptions::Command::Serve:
             break;
+    }
+    if (options.haveStarter && !options.verbose) {
+        options.quiet = true;
+        LetGoOfTheStartersHandles();
     }
     const std::string path = ConfigPathFor(options);
     CoreConfig config;

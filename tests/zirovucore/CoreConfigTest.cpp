@@ -177,7 +177,8 @@ TEST(CompositeBackend, RoutesEachOperationToThePartThatServesIt) {
     EXPECT_EQ("ipp", got);
     auto channels = composite.Channels();
     ASSERT_EQ(2u, channels.size());
-    EXPECT_EQ(4, channels[0].mode);
+    EXPECT_EQ(7, channels[0].mode);  // the modes of both parts that know it
+    EXPECT_EQ(3, channels[1].mode);
     composite.Send(1, 3, {1}, 100, [](BackendResult, int32_t) {});
     EXPECT_EQ(1, socketPart->sends);
     EXPECT_EQ(0, ippPart->sends);

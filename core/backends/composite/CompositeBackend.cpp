@@ -13,6 +13,8 @@ void CompositeBackend::Stop() {
 }
 
 std::vector<ChannelOffer> CompositeBackend::Channels() const {
+    // A channel is offered by the parts that serve channels; what other
+    // parts can do on it (status, for one) adds to its mode.
     std::vector<ChannelOffer> out;
     for (const auto& p : m_parts) {
         if (!p.channels) continue;
@@ -20,6 +22,13 @@ std::vector<ChannelOffer> CompositeBackend::Channels() const {
             bool taken = false;
             for (const auto& o : out) taken = taken || o.chan == c.chan;
             if (!taken) out.push_back(c);
+        }
+    }
+    for (const auto& p : m_parts) {
+        for (const auto& c : p.backend->Channels()) {
+            for (auto& o : out) {
+                if (o.chan == c.chan) o.mode = static_cast<uint16_t>(o.mode | c.mode);
+            }
         }
     }
     return out;
@@ -47,6 +56,12 @@ void CompositeBackend::GetStatus(uint32_t chan, uint32_t timeoutMs, BytesDone do
     for (auto& p : m_parts) {
         if (p.status && (owner == nullptr || p.backend.get() == owner))
             return p.backend->GetStatus(chan, timeoutMs, std::move(done));
+    }
+    for (auto& p : m_parts) {
+        if (!p.status) continue;
+        for (const auto& c : p.backend->Channels()) {
+            if (c.chan == chan) return p.backend->GetStatus(chan, timeoutMs, std::move(done));
+        }
     }
     for (auto& p : m_parts) {
         if (p.status) return p.backend->GetStatus(chan, timeoutMs, std::move(done));

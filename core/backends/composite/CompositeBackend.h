@@ -2,8 +2,10 @@
 // device ID and status, SNMP for traps, a raw socket for the data channel):
 // each part says what it serves ("for": deviceId, status, channels, traps;
 // all when it says nothing), and the composite routes each operation to the
-// part that serves it. A channel belongs to the first part that offers it;
-// its sends, its stream and its status go there. Events of every part reach
+// part that serves it. A channel belongs to the first part that serves
+// channels and offers it; its sends and its stream go there, and its status
+// too unless another part serves the status; the modes of every part that
+// knows the channel add up. Events of every part reach
 // the core unchanged.
 //
 // Thread safety: as the parts; the routing table is fixed at construction.
