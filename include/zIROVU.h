@@ -1,5 +1,6 @@
 /*
- * zIROVU.h - bidirectional printer communication for 32-bit Windows.
+ * zIROVU.h - bidirectional printer communication for 32-bit and 64-bit
+ * Windows.
  *
  * zIROVU.dll is the client of the core service, a separate local process
  * that owns the printer ports. Through the fifteen functions below an
@@ -39,6 +40,16 @@
  * QXER_BUFFER_SIZE and writes the needed size back; the answer stays
  * available for a short time, so the next call with a big enough buffer is
  * served without asking the printer again. Nothing is ever copied in part.
+ *
+ * 32-bit and 64-bit programs: the same header serves both; link the
+ * zIROVU.dll of the program's own architecture (bin/x86 or bin/x64 of the
+ * package). Every count, length, handle and record is a fixed 32-bit (or
+ * smaller) value in both, so QXCHANNELINFO is 8 bytes everywhere (long is
+ * 32 bits on 64-bit Windows too). Only window handles are pointer-sized:
+ * the HWND values of VQXSetOption and VQXGetOption (commands 3, 4 and
+ * 101-103) are 4 bytes in a 32-bit and 8 bytes in a 64-bit program, and
+ * QXTRAPWINDOWSETTING is 8 or 16 bytes. Both kinds of program can use the
+ * same running core service at the same time.
  */
 #ifndef ZIROVU_H_
 #define ZIROVU_H_
@@ -136,10 +147,11 @@ typedef struct QXCHANNELINFO {
 #define QXTRAP_TYPE_FIRST 101
 #define QXTRAP_TYPE_LAST 103
 
-/* Value of QXOPT_TRAP_WINDOW for VQXSetOption. */
+/* Value of QXOPT_TRAP_WINDOW for VQXSetOption: 8 bytes in a 32-bit program
+ * (hwnd at offset 4), 16 bytes in a 64-bit one (hwnd at offset 8). */
 typedef struct QXTRAPWINDOWSETTING {
     int enable; /* 1: use hwnd; any other value: no window */
-    HWND hwnd;
+    HWND hwnd;  /* pointer-sized */
 } QXTRAPWINDOWSETTING;
 
 /* Sizes of the trap-port blocks. */
@@ -244,7 +256,9 @@ int QXAPI VQXReceiveCancel(int handle);
 
 /* VQXSetOption - set a channel option (nothing is sent to the printer).
  *   command 1, 2: value points to an unsigned 32-bit value
- *   command 3, 4: value points to an HWND (NULL switches the window off)
+ *   command 3, 4: value points to an HWND, sizeof(HWND) bytes (4 in a
+ *                 32-bit, 8 in a 64-bit program); NULL switches the window
+ *                 off. The window gets its messages in both.
  *   command 101-103: value points to a QXTRAPWINDOWSETTING for that trap
  *                    type, which must be registered (VQXSetTrapPort);
  *                    replacing a window throws the stored traps away
@@ -252,9 +266,11 @@ int QXAPI VQXReceiveCancel(int handle);
  * QXER_HANDLE. */
 int QXAPI VQXSetOption(int handle, int command, const void* value);
 
-/* VQXGetOption - read a channel option into a 4-byte buffer. Returns 0
- * (*len unchanged); QXER_BUFFER_SIZE with 4 in *len; QXER_COMMAND;
- * QXER_TRAP_NOT_REGISTERED; QXER_PARAMETER; QXER_HANDLE. */
+/* VQXGetOption - read a channel option: commands 1 and 2 into a 4-byte
+ * buffer; commands 3, 4 and 101-103 into an HWND (sizeof(HWND) bytes: 4 in a
+ * 32-bit, 8 in a 64-bit program). Returns 0 (*len unchanged);
+ * QXER_BUFFER_SIZE with the needed size (4 or sizeof(HWND)) in *len;
+ * QXER_COMMAND; QXER_TRAP_NOT_REGISTERED; QXER_PARAMETER; QXER_HANDLE. */
 int QXAPI VQXGetOption(int handle, int command, void* buf, int* len);
 
 /* VQXSetTrapPort - register trap type 101-103 on the channel with 44 bytes

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "QxTrace.h"
+#include "common/RegistryView.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ INIT_ONCE g_once = INIT_ONCE_STATIC_INIT;
 
 bool ReadRegistryString(const char* name, char* out, DWORD size) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0,
+                      KEY_READ | ZIROVU_REGISTRY_VIEW, &key) != ERROR_SUCCESS)
         return false;
     DWORD type = 0, len = size - 1;
     LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &len);
@@ -47,8 +48,8 @@ bool ReadRegistryString(const char* name, char* out, DWORD size) {
 
 bool ReadRegistryDword(const char* name, DWORD* out) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0,
+                      KEY_READ | ZIROVU_REGISTRY_VIEW, &key) != ERROR_SUCCESS)
         return false;
     DWORD type = 0, len = sizeof(DWORD);
     LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &len);

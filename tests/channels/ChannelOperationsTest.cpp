@@ -413,7 +413,7 @@ class ReceiveWindow {
                                    nullptr, nullptr);
     }
     ~ReceiveWindow() { ::DestroyWindow(m_hwnd); }
-    uint32_t Value() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_hwnd)); }
+    HWND Get() const { return m_hwnd; }
     // Returns true iff `count` messages came within timeoutMs.
     bool WaitFor(int count, DWORD timeoutMs) {
         DWORD start = ::GetTickCount();
@@ -434,7 +434,7 @@ TEST_F(ChannelOperations, ClosingReleasesThePacketsOfQueuedData) {
     int32_t handle = api_->APITOpenChannel(kByPort, kNetwork, 2);
     ASSERT_EQ(handle, 1);
     ReceiveWindow window;
-    uint32_t hwnd = window.Value();
+    HWND hwnd = window.Get();
     ASSERT_EQ(api_->APISetOption(handle, QXOPT_RECEIVE_WINDOW, &hwnd), 0);
     ASSERT_EQ(Send(handle, {0}), 1);  // the simulator learns where the handle lives
 
@@ -462,7 +462,7 @@ TEST_F(ChannelOperations, ReleasingTheConnectionClosesEveryChannel) {
     api_->SetLastHandleForTesting(4);
     ASSERT_EQ(api_->APITOpenChannel(kByPort, kNetwork, 2), 5);
     ReceiveWindow window;
-    uint32_t hwnd = window.Value();
+    HWND hwnd = window.Get();
     ASSERT_EQ(api_->APISetOption(5, QXOPT_RECEIVE_WINDOW, &hwnd), 0);
     ASSERT_EQ(Send(5, {0}), 1);
     ASSERT_EQ(Send(2, {'j', 'o', 'b'}), 3);

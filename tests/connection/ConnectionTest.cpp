@@ -253,8 +253,13 @@ TEST_F(ConnectionTest, FirstStartFlagGoesOnceInServiceMode) {
 }
 
 TEST_F(ConnectionTest, WithoutItsOwnReceiverTheLibraryCannotConnect) {
+#ifdef _WIN64
+    GTEST_SKIP() << "a 64-bit process maps a mailbox of almost 2 GiB; the failure needs the "
+                    "32-bit address space and is checked by the 32-bit build";
+#endif
     StartSimulator();
-    // A mailbox of almost 2 GiB cannot be mapped: the requester is not created.
+    // A mailbox of almost 2 GiB cannot be mapped in a 32-bit process: the
+    // requester is not created.
     ASSERT_TRUE(registry.SetDword(kSettingsKey, "ReceiverSize", 0x7FFFFF00u));
     EXPECT_EQ(QXER_NOT_INITIALIZED, VQXInitialize());
     EXPECT_EQ(1, trace.Count("in CClientDll::Create failed"));

@@ -1,4 +1,4 @@
-// The command line another (32-bit) process was started with, read from its
+// The command line another process of the build was started with, read from its
 // process parameters, for tests that check how the library started a program
 // it does not wait for.
 #pragma once
@@ -11,6 +11,15 @@
 
 namespace zirovu::test {
 
+// The child is a program of the same build, so its process parameters have
+// this program's layout: PEB.ProcessParameters at 0x10 (0x20 in a 64-bit
+// process), the CommandLine string at 0x40 (0x70).
+#ifdef _WIN64
+constexpr size_t kParametersOffset = 0x20, kCommandLineOffset = 0x70;
+#else
+constexpr size_t kParametersOffset = 0x10, kCommandLineOffset = 0x40;
+#endif
+
 // "" when it cannot be read. The process handle needs
 // PROCESS_QUERY_INFORMATION and PROCESS_VM_READ.
 inline std::string ProcessCommandLine(HANDLE process) {
@@ -21,23 +30,17 @@ inline std::string ProcessCommandLine(HANDLE process) {
     PROCESS_BASIC_INFORMATION basic{};
     if (query(process, 0 /* ProcessBasicInformation */, &basic, sizeof(basic), nullptr) != 0)
         return std::string();
-    // 32-bit layouts: PEB.ProcessParameters at 0x10, CommandLine at 0x40.
-    DWORD parameters = 0;
+    BYTE* parameters = nullptr;
     SIZE_T got = 0;
-    if (!::ReadProcessMemory(process, reinterpret_cast<BYTE*>(basic.PebBaseAddress) + 0x10,
+    if (!::ReadProcessMemory(process,
+                             reinterpret_cast<BYTE*>(basic.PebBaseAddress) + kParametersOffset,
                              &parameters, sizeof(parameters), &got))
         return std::string();
-    struct {
-        USHORT length;
-        USHORT maximum;
-        DWORD buffer;
-    } line{};
-    if (!::ReadProcessMemory(process, reinterpret_cast<void*>(parameters + 0x40), &line,
-                             sizeof(line), &got))
+    UNICODE_STRING line{};
+    if (!::ReadProcessMemory(process, parameters + kCommandLineOffset, &line, sizeof(line), &got))
         return std::string();
-    std::vector<wchar_t> wide(line.length / 2 + 1, L'\0');
-    if (!::ReadProcessMemory(process, reinterpret_cast<void*>(line.buffer), wide.data(),
-                             line.length, &got))
+    std::vector<wchar_t> wide(line.Length / 2 + 1, L'\0');
+    if (!::ReadProcessMemory(process, line.Buffer, wide.data(), line.Length, &got))
         return std::string();
     int n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
     std::string text(n > 0 ? n - 1 : 0, '\0');

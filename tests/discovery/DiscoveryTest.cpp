@@ -30,9 +30,11 @@ constexpr uint32_t MSG_GET_DEVICE_ID = 0x10030001;
 constexpr uint32_t MSG_GET_AVAILABLE_CHANNEL = 0x10030002;
 
 std::vector<uint8_t> Packet(uint32_t type, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> p(4);
+    // Sized once and filled in place: GCC 12 sees a false out-of-bounds copy
+    // in an insert after a small vector's end (x86_64, -O2).
+    std::vector<uint8_t> p(4 + body.size());
     std::memcpy(p.data(), &type, 4);
-    p.insert(p.end(), body.begin(), body.end());
+    if (!body.empty()) std::memcpy(p.data() + 4, body.data(), body.size());
     return p;
 }
 

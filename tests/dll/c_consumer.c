@@ -6,7 +6,9 @@
  * succeeding, and the argument checks that come before initialisation.
  *
  * The core service's install key ("vQXSvc") is taken away for the run, so
- * that VQXInitialize cannot start anything, and put back at the end.
+ * that VQXInitialize cannot start anything, and put back at the end. It is
+ * the key of the registry's 32-bit view, which both builds of the library
+ * read (a 64-bit program asks for it with KEY_WOW64_32KEY).
  * Exit status 0 when every check holds.
  */
 #include <stddef.h>
@@ -30,6 +32,11 @@ static int g_failures = 0;
 /* ---- The install key, saved and restored value by value ---------------- */
 
 #define SERVICE_KEY "SOFTWARE\\VARNO\\zIROVU\\vQXSvc"
+#ifdef _WIN64
+#define KEY_VIEW KEY_WOW64_32KEY
+#else
+#define KEY_VIEW 0
+#endif
 #define MAX_SAVED 16
 
 typedef struct SavedValue {
@@ -46,7 +53,8 @@ static int g_savedCount = -1; /* -1: there was no key */
 static int RemoveServiceKey(void) {
     HKEY key;
     DWORD subkeys = 0, values = 0, i;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SERVICE_KEY, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SERVICE_KEY, 0, KEY_ALL_ACCESS | KEY_VIEW, &key) !=
+        ERROR_SUCCESS)
         return 0;
     if (RegQueryInfoKeyA(key, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL,
                          NULL) != ERROR_SUCCESS ||
@@ -70,15 +78,15 @@ static int RemoveServiceKey(void) {
         ++g_savedCount;
     }
     RegCloseKey(key);
-    return RegDeleteKeyA(HKEY_LOCAL_MACHINE, SERVICE_KEY) == ERROR_SUCCESS ? 0 : -1;
+    return RegDeleteKeyExA(HKEY_LOCAL_MACHINE, SERVICE_KEY, KEY_VIEW, 0) == ERROR_SUCCESS ? 0 : -1;
 }
 
 static void RestoreServiceKey(void) {
     HKEY key;
     int i;
     if (g_savedCount < 0) return;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, SERVICE_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
-                        NULL) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, SERVICE_KEY, 0, NULL, 0, KEY_ALL_ACCESS | KEY_VIEW,
+                        NULL, &key, NULL) != ERROR_SUCCESS) {
         printf("FAIL: cannot put %s back\n", SERVICE_KEY);
         ++g_failures;
         return;
@@ -104,6 +112,18 @@ static void CheckDeclarations(void) {
     CHECK_EQ(offsetof(QXCHANNELINFO, chan), 0);
     CHECK_EQ(offsetof(QXCHANNELINFO, mode), 4);
     CHECK_EQ(sizeof(((QXCHANNELINFO*)0)->chan), 4);
+    CHECK_EQ(offsetof(QXCHANNELINFO, reserved), 6);
+    /* The trap-window setting holds a pointer-sized window handle. */
+    CHECK_EQ(offsetof(QXTRAPWINDOWSETTING, enable), 0);
+#ifdef _WIN64
+    CHECK_EQ(sizeof(HWND), 8);
+    CHECK_EQ(sizeof(QXTRAPWINDOWSETTING), 16);
+    CHECK_EQ(offsetof(QXTRAPWINDOWSETTING, hwnd), 8);
+#else
+    CHECK_EQ(sizeof(HWND), 4);
+    CHECK_EQ(sizeof(QXTRAPWINDOWSETTING), 8);
+    CHECK_EQ(offsetof(QXTRAPWINDOWSETTING, hwnd), 4);
+#endif
     CHECK_EQ(QXM_RECEIVE, 0x0401);
     CHECK_EQ(QXM_STATUS, 0x0402);
     CHECK_EQ(QXM_TRAP, 0x04C9);

@@ -3,17 +3,23 @@
 # (objdump -p), without running it.
 #
 #   check_dll.sh <objdump> <dll> --exports "<name>..." --allowed "<dll>..."
-#                [--required "<dll>..."] [--nm <nm> --import-lib <lib>]
+#                [--required "<dll>..."] [--arch x86|x64]
+#                [--nm <nm> --import-lib <lib>]
 #
 # --exports   the exact set of exported names (undecorated, no others)
 # --allowed   the DLLs it may import (case-insensitive); anything else fails
 # --required  DLLs it must import
-# --import-lib an import library that must define __imp__<name> for every
-#             export (the decorated cdecl symbol MSVC links against)
+# --arch      the architecture (default x86): the PE format objdump must name
+#             for the DLL and every member of the import library (pei-i386 /
+#             pe-i386, or pei-x86-64 / pe-x86-64: no mixed architectures),
+#             and the C symbol prefix <p> of the import library ("_" for
+#             32-bit cdecl, none for x64, which decorates nothing)
+# --import-lib an import library that must define __imp_<p><name> and the
+#             call thunk <p><name> for every export
 set -u
 objdump=$1 dll=$2
 shift 2
-exports="" allowed="" required="" nm="" implib=""
+exports="" allowed="" required="" nm="" implib="" arch=x86
 while [ $# -gt 0 ]; do
   case "$1" in
     --exports) exports=$2; shift 2 ;;
@@ -21,15 +27,25 @@ while [ $# -gt 0 ]; do
     --required) required=$2; shift 2 ;;
     --nm) nm=$2; shift 2 ;;
     --import-lib) implib=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+
+case "$arch" in
+  x86) machine=pei-i386 prefix=_ ;;
+  x64) machine=pei-x86-64 prefix= ;;
+  *) echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
 
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
 
 [ -f "$dll" ] || { echo "FAIL: no file $dll"; exit 1; }
 headers=$("$objdump" -p "$dll") || { echo "FAIL: objdump cannot read $dll"; exit 1; }
+
+format=$("$objdump" -f "$dll" | sed -n 's/.*file format \([^ ]*\).*/\1/p' | head -n 1)
+[ "$format" = "$machine" ] || problem "$(basename "$dll") is $format, not $machine"
 
 # Export names: the lines of the name pointer table, "[   0] Name".
 actual=$(printf '%s\n' "$headers" |
@@ -68,11 +84,16 @@ if [ -n "$implib" ]; then
   else
     symbols=$("$nm" "$implib" 2>/dev/null)
     for name in $exports; do
-      printf '%s\n' "$symbols" | grep -qE " I __imp__${name}\$" ||
-        problem "$(basename "$implib") lacks __imp__$name"
-      printf '%s\n' "$symbols" | grep -qE " T _${name}\$" ||
-        problem "$(basename "$implib") lacks the call thunk _$name"
+      printf '%s\n' "$symbols" | grep -qE " I __imp_${prefix}${name}\$" ||
+        problem "$(basename "$implib") lacks __imp_${prefix}$name"
+      printf '%s\n' "$symbols" | grep -qE " T ${prefix}${name}\$" ||
+        problem "$(basename "$implib") lacks the call thunk ${prefix}$name"
     done
+    # Object members are pe-*, the DLL itself pei-*.
+    member_format=${machine/pei-/pe-}
+    others=$("$objdump" -f "$implib" | sed -n 's/.*file format \([^ ]*\).*/\1/p' |
+      sort -u | grep -vxF "$member_format")
+    [ -z "$others" ] || problem "$(basename "$implib") has members of format" $others
   fi
 fi
 

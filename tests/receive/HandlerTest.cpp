@@ -102,7 +102,7 @@ TEST_F(HandlerTest, DataNotificationQueuesOneItemAnnouncedOnce) {
     MessageWindow window;
     int32_t h = Open(Simulator::kLaserPort, 2);
     ASSERT_GT(h, 0);
-    uint32_t value = window.Value();
+    HWND value = window.Get();
     ASSERT_EQ(api_->APISetOption(h, QXOPT_RECEIVE_WINDOW, &value), 0);
 
     TraceCapture trace;

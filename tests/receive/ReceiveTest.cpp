@@ -51,7 +51,7 @@ class ReceiveTest : public LibraryAgainstSimulator {
         return std::async(std::launch::async, [=] { return Receive(handle, size, timeoutMs); });
     }
 
-    void SetReceiveWindow(int32_t handle, uint32_t window) {
+    void SetReceiveWindow(int32_t handle, HWND window) {
         ASSERT_EQ(api_->APISetOption(handle, QXOPT_RECEIVE_WINDOW, &window), 0);
     }
 };
@@ -60,7 +60,7 @@ TEST_F(ReceiveTest, ItemsComeOutInArrivalOrderWithOneMessageEach) {
     MessageWindow window;
     int32_t h = Open(kLaser, 2);
     ASSERT_GT(h, 0);
-    SetReceiveWindow(h, window.Value());
+    SetReceiveWindow(h, window.Get());
 
     for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(sim_.PushData(h, Bytes(text)));
     std::vector<MSG> messages = window.WaitFor(QXM_RECEIVE, 3);
@@ -114,7 +114,7 @@ TEST_F(ReceiveTest, WaitsWithoutWindowAndNeverWithOne) {
     EXPECT_EQ(Receive(h, 8, 0).rc, QXER_TIMEOUT);
 
     MessageWindow window;
-    SetReceiveWindow(h, window.Value());
+    SetReceiveWindow(h, window.Get());
     // Whatever time-out is passed, a receive in window mode does not wait.
     std::future<Received> unlimited = ReceiveAsync(h, 8, kWaitForever);
     if (unlimited.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -123,7 +123,7 @@ TEST_F(ReceiveTest, WaitsWithoutWindowAndNeverWithOne) {
     }
     EXPECT_EQ(unlimited.get().rc, QXER_NO_DATA);
 
-    SetReceiveWindow(h, 0);
+    SetReceiveWindow(h, nullptr);
     EXPECT_EQ(Receive(h, 8, 0).rc, QXER_TIMEOUT) << "a null window restores the waiting mode";
 }
 

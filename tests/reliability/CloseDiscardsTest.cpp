@@ -29,9 +29,14 @@ constexpr int32_t kPayload = 600;
 // MSG_SEND: 17 bytes of fields, the data, the provider printer name "LPT1:".
 constexpr size_t kPacket = 17 + kPayload + 5;
 // The sender keeps each queued packet in one block: its entry (link, length,
-// destination name), the transport header, the packet.
-constexpr size_t kQueuedBlock =
-    sizeof(void*) + sizeof(uint32_t) + kReceiverNameField + kTransportHeaderSize + kPacket;
+// destination name, padded to the link's alignment), the transport header,
+// the packet.
+struct QueuedEntry {
+    void* next;
+    uint32_t length;
+    char to[kReceiverNameField];
+};
+constexpr size_t kQueuedBlock = sizeof(QueuedEntry) + kTransportHeaderSize + kPacket;
 
 int QueuedRecords(const std::string& receiver) {
     CMailbox box;

@@ -57,7 +57,9 @@ PacketBytes& PacketBytes::U32(uint32_t v) {
 }
 
 PacketBytes& PacketBytes::Raw(const std::vector<uint8_t>& bytes) {
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    // Byte by byte, like U32: GCC 12 sees a false out-of-bounds copy in
+    // vector::insert after a short vector's end (x86_64, -O2).
+    for (uint8_t byte : bytes) m_bytes.push_back(byte);
     return *this;
 }
 

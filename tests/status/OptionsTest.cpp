@@ -22,7 +22,17 @@ class OptionsTest : public LibraryAgainstSimulator {
         sim_.ClearRequests();
     }
 
-    int32_t Set(int32_t command, uint32_t value) { return api_->APISetOption(h_, command, &value); }
+    // The window commands take and give an HWND (pointer-sized), the others
+    // a 32-bit number.
+    static bool IsWindow(int32_t command) {
+        return command == QXOPT_RECEIVE_WINDOW || command == QXOPT_STATUS_WINDOW ||
+               (command >= QXTRAP_TYPE_FIRST && command <= QXTRAP_TYPE_LAST);
+    }
+    int32_t Set(int32_t command, uint32_t value) {
+        if (!IsWindow(command)) return api_->APISetOption(h_, command, &value);
+        HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(value));
+        return api_->APISetOption(h_, command, &window);
+    }
     int32_t SetTrapWindow(int32_t type, int enable, uint32_t window) {
         QXTRAPWINDOWSETTING setting;
         setting.enable = enable;
@@ -31,6 +41,12 @@ class OptionsTest : public LibraryAgainstSimulator {
     }
     // The option's value, or the error as the value when the call fails.
     int64_t Get(int32_t command) {
+        if (IsWindow(command)) {
+            HWND window = nullptr;
+            int32_t length = sizeof(window);
+            int32_t rc = api_->APIGetOption(h_, command, &window, &length);
+            return rc == 0 ? static_cast<int64_t>(reinterpret_cast<uintptr_t>(window)) : Error(rc);
+        }
         uint32_t value = 0;
         int32_t length = 4;
         int32_t rc = api_->APIGetOption(h_, command, &value, &length);
@@ -93,6 +109,40 @@ TEST_F(OptionsTest, GetOptionSizeProtocol) {
     EXPECT_EQ(api_->APIGetOption(h_, QXOPT_VALUE1, nullptr, &length), QXER_PARAMETER);
     EXPECT_EQ(api_->APIGetOption(h_, QXOPT_VALUE1, buffer, nullptr), QXER_PARAMETER);
     EXPECT_EQ(api_->APISetOption(h_, QXOPT_VALUE1, nullptr), QXER_PARAMETER);
+}
+
+// A window handle is pointer-sized: VQXSetOption reads, and VQXGetOption
+// writes, exactly sizeof(HWND) bytes, so that a 64-bit caller's window is
+// kept whole (in a 32-bit build these are the 4 bytes of the number form).
+TEST_F(OptionsTest, WindowsAreKeptWholeInTheSizeOfAnHwnd) {
+    const uint8_t settings[QXTRAPPORT_SETTINGS_SIZE] = {1};
+    ASSERT_EQ(api_->APISetTrapPort(h_, 101, settings), 0);
+    // Every byte differs; in a 64-bit build the upper half is not zero.
+    const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1122334455667788ULL));
+    for (int32_t command : {QXOPT_RECEIVE_WINDOW, QXOPT_STATUS_WINDOW, 101}) {
+        SCOPED_TRACE(command);
+        if (command == 101) {
+            QXTRAPWINDOWSETTING setting{1, window};
+            ASSERT_EQ(api_->APISetOption(h_, command, &setting), 0);
+        } else {
+            ASSERT_EQ(api_->APISetOption(h_, command, &window), 0);
+        }
+        uint8_t buffer[sizeof(HWND) + 4];
+        std::memset(buffer, 0xEE, sizeof(buffer));
+        int32_t length = sizeof(HWND) - 1;
+        EXPECT_EQ(api_->APIGetOption(h_, command, buffer, &length), QXER_BUFFER_SIZE);
+        EXPECT_EQ(length, static_cast<int32_t>(sizeof(HWND)));
+        EXPECT_EQ(buffer[0], 0xEE);
+
+        length = sizeof(buffer);
+        ASSERT_EQ(api_->APIGetOption(h_, command, buffer, &length), 0);
+        EXPECT_EQ(length, static_cast<int32_t>(sizeof(buffer))) << "the length is left as given";
+        HWND read = nullptr;
+        std::memcpy(&read, buffer, sizeof(read));
+        EXPECT_EQ(read, window);
+        for (size_t i = sizeof(HWND); i < sizeof(buffer); ++i)
+            EXPECT_EQ(buffer[i], 0xEE) << "written beyond the handle at " << i;
+    }
 }
 
 TEST_F(OptionsTest, UnknownCommandsAndHandles) {

@@ -49,7 +49,7 @@ class StatusTest : public LibraryAgainstSimulator {
 
     int Requests() { return sim_.CountRequests(MSG_GET_STATUS); }
 
-    void SetStatusWindow(int32_t handle, uint32_t window) {
+    void SetStatusWindow(int32_t handle, HWND window) {
         ASSERT_EQ(api_->APISetOption(handle, QXOPT_STATUS_WINDOW, &window), 0);
     }
 
@@ -201,7 +201,7 @@ TEST_F(StatusTest, AsynchronousStatusArrivesThroughTheStatusWindow) {
     MessageWindow window;
     int32_t h = Open(kLaser, kStatusChan);
     ASSERT_GT(h, 0);
-    SetStatusWindow(h, window.Value());
+    SetStatusWindow(h, window.Get());
 
     EXPECT_EQ(Get(h, 12).rc, 0) << "the call only sends the request";
     std::vector<MSG> posted = window.WaitFor(QXM_STATUS, 1);
@@ -227,7 +227,7 @@ TEST_F(StatusTest, AsynchronousAnswersWithoutStatus) {
     MessageWindow window;
     int32_t h = Open(kLaser, kStatusChan);
     ASSERT_GT(h, 0);
-    SetStatusWindow(h, window.Value());
+    SetStatusWindow(h, window.Get());
     struct Case {
         const char* fault;
         int32_t next;
@@ -262,7 +262,7 @@ TEST_F(StatusTest, AsynchronousRequestThatTimesOutSavesAnEmptyStatus) {
     MessageWindow window;
     int32_t h = Open(kLaser, kStatusChan);
     ASSERT_GT(h, 0);
-    SetStatusWindow(h, window.Value());
+    SetStatusWindow(h, window.Get());
     ASSERT_TRUE(sim_.SetFault("MSG_GET_STATUS times=1 drop"));
 
     TraceCapture trace;
@@ -288,7 +288,7 @@ TEST_F(StatusTest, RequestOutcomesSaveAnEmptyStatusOnlyForFailedChannelRequests)
     MessageWindow window;
     int32_t h = Open(kLaser, kStatusChan);
     ASSERT_GT(h, 0);
-    SetStatusWindow(h, window.Value());
+    SetStatusWindow(h, window.Get());
     struct Case {
         int32_t result;
         uint32_t userId;
@@ -323,7 +323,7 @@ TEST_F(StatusTest, AsynchronousRequestThatCannotBeDeliveredSavesAnEmptyStatus) {
     MessageWindow window;
     int32_t h = Open(kLaser, kStatusChan);
     ASSERT_GT(h, 0);
-    SetStatusWindow(h, window.Value());
+    SetStatusWindow(h, window.Get());
     sim_.Stop();  // the provider's receiver is gone
 
     TraceCapture trace;

@@ -25,9 +25,9 @@ class MessageWindow {
     MessageWindow(const MessageWindow&) = delete;
     MessageWindow& operator=(const MessageWindow&) = delete;
 
+    // The handle, as VQXSetOption takes it for the window commands (an HWND:
+    // 4 bytes in a 32-bit, 8 in a 64-bit build).
     HWND Get() const { return m_hwnd; }
-    // The handle as the 32-bit option value that VQXSetOption takes.
-    uint32_t Value() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_hwnd)); }
 
     // Takes every queued message `msg` of the window, in order, without waiting.
     std::vector<MSG> Take(UINT msg) {

@@ -1,12 +1,15 @@
 #include "RegistryFixture.h"
 
+#include "RegistryView.h"
+
 namespace zirovu::test {
 
 namespace {
 
 bool KeyExists(const std::string& key) {
     HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | ZIROVU_REGISTRY_VIEW, &h) !=
+        ERROR_SUCCESS)
         return false;
     ::RegCloseKey(h);
     return true;
@@ -15,10 +18,26 @@ bool KeyExists(const std::string& key) {
 bool WriteValue(const std::string& key, const std::string& name, DWORD type, const void* data,
                 DWORD size) {
     HKEY h;
-    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                          &h, nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                          KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW, nullptr, &h,
+                          nullptr) != ERROR_SUCCESS)
         return false;
     LONG rc = ::RegSetValueExA(h, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    ::RegCloseKey(h);
+    return rc == ERROR_SUCCESS;
+}
+
+// The key with everything below it, in the library's view of the registry
+// (RegDeleteTree on HKEY_LOCAL_MACHINE itself would use the process's own).
+bool DeleteTree(const std::string& key) {
+    size_t split = key.rfind('\\');
+    std::string parent = split == std::string::npos ? std::string() : key.substr(0, split);
+    std::string leaf = split == std::string::npos ? key : key.substr(split + 1);
+    HKEY h;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent.c_str(), 0,
+                        KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW, &h) != ERROR_SUCCESS)
+        return false;
+    LONG rc = ::RegDeleteTreeA(h, leaf.c_str());
     ::RegCloseKey(h);
     return rc == ERROR_SUCCESS;
 }
@@ -40,7 +59,8 @@ void RegistrySettings::Remember(const std::string& key, const std::string& name)
 
     Undo saved{Undo::kValue, key, name, false, 0, {}, {}, {}};
     HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS) {
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | ZIROVU_REGISTRY_VIEW, &h) ==
+        ERROR_SUCCESS) {
         DWORD size = 0;
         if (::RegQueryValueExA(h, name.c_str(), nullptr, &saved.type, nullptr, &size) ==
             ERROR_SUCCESS) {
@@ -73,7 +93,8 @@ bool RegistrySettings::SetRaw(const std::string& key, const std::string& name, D
 
 bool RegistrySettings::DeleteValue(const std::string& key, const std::string& name) {
     HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW,
+                        &h) != ERROR_SUCCESS)
         return true;  // no key, no value
     Remember(key, name);
     ::RegDeleteValueA(h, name.c_str());
@@ -83,7 +104,9 @@ bool RegistrySettings::DeleteValue(const std::string& key, const std::string& na
 
 void RegistrySettings::RememberTree(const std::string& key, Undo* undo) {
     HKEY h;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | ZIROVU_REGISTRY_VIEW, &h) !=
+        ERROR_SUCCESS)
+        return;
     undo->keys.push_back(key);
     std::vector<char> name(16384);
     for (DWORD i = 0;; ++i) {
@@ -115,7 +138,7 @@ bool RegistrySettings::DeleteKey(const std::string& key) {
     RememberTree(key, &undo);
     m_journal.push_back(undo);
     // With a subkey name, RegDeleteTree removes that key itself too.
-    return ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str()) == ERROR_SUCCESS;
+    return DeleteTree(key);
 }
 
 void RegistrySettings::UseShortTimeouts(uint32_t requestTimeoutMs, uint32_t initRetrySec,
@@ -137,7 +160,8 @@ void RegistrySettings::Restore() {
                                static_cast<DWORD>(it->bytes.size()));
                 } else {
                     HKEY h;
-                    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, it->key.c_str(), 0, KEY_ALL_ACCESS,
+                    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, it->key.c_str(), 0,
+                                        KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW,
                                         &h) == ERROR_SUCCESS) {
                         ::RegDeleteValueA(h, it->name.c_str());
                         ::RegCloseKey(h);
@@ -146,14 +170,15 @@ void RegistrySettings::Restore() {
                 break;
             case Undo::kCreatedKeys:
                 for (auto k = it->keys.rbegin(); k != it->keys.rend(); ++k) {
-                    ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, k->c_str());
+                    DeleteTree(*k);
                 }
                 break;
             case Undo::kDeletedTree:
                 for (const auto& k : it->keys) {
                     HKEY h;
                     if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0,
-                                          KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS)
+                                          KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW, nullptr, &h,
+                                          nullptr) == ERROR_SUCCESS)
                         ::RegCloseKey(h);
                 }
                 for (const auto& v : it->values) {

@@ -164,7 +164,7 @@ bool Simulator::Start(std::vector<std::string> extraArgs) {
     m_readyEvent = ::CreateEventA(nullptr, TRUE, FALSE, m_readyEventName.c_str());
     if (m_readyEvent == nullptr) return false;
 
-    std::string exe = ExePath();
+    std::string exe = m_exe.empty() ? ExePath() : m_exe;
     std::string cmd = QuoteArgument(exe) + " /PID " + std::to_string(::GetCurrentProcessId()) +
                       " --config " + QuoteArgument(m_configPath) + " --ready-event " +
                       QuoteArgument(m_readyEventName) + " --quiet";

@@ -153,6 +153,10 @@ class Simulator {
     // as MSG_RELEASE that get no answer).
     bool WaitForRequests(uint32_t type, int count, uint32_t timeoutMs);
 
+    // Start() runs this program instead of ExePath(): a simulator of another
+    // build, e.g. of the other architecture.
+    void UseProgram(const std::string& exePath) { m_exe = exePath; }
+
     // Three printers (laser on LPT1:, USB inkjet, network printer), see above.
     static std::string DefaultConfig();
     // zirovu-sim.exe next to the running test program.
@@ -167,6 +171,7 @@ class Simulator {
     bool ControlOk(const std::string& command);
 
     std::string m_config;
+    std::string m_exe;         // "" for ExePath()
     std::string m_configPath;  // temporary file, removed on destruction
     std::string m_readyEventName;
     HANDLE m_readyEvent = nullptr;

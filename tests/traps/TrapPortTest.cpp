@@ -399,10 +399,10 @@ TEST_F(TrapPortTest, SecondRegistrationKeepsWindowAndStoredTraps) {
     ASSERT_EQ(window.WaitFor(QXM_TRAP, 1).size(), 1u);
     ASSERT_EQ(Register(101), 0);
     EXPECT_EQ(sim_.CountRequests(MSG_SET_TRAP_PORT), 2) << "the new settings go to the module";
-    uint32_t value = 0;
-    int32_t length = 4;
+    HWND value = nullptr;
+    int32_t length = sizeof(value);
     ASSERT_EQ(api_->APIGetOption(h_, 101, &value, &length), 0);
-    EXPECT_EQ(value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window.Get())));
+    EXPECT_EQ(value, window.Get());
     EXPECT_EQ(TakeAll(101), std::vector<std::string>{"kept"});
 }
 
