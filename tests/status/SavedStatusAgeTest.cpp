@@ -53,7 +53,7 @@ class SavedStatusAgeTest : public LibraryAgainstSimulator {
         return rc;
     }
     int Requests() { return sim_.CountRequests(MSG_GET_STATUS); }
-    void SetStatusWindow(int32_t handle, uint32_t window) {
+    void SetStatusWindow(int32_t handle, HWND window) {
         ASSERT_EQ(api_->APISetOption(handle, QXOPT_STATUS_WINDOW, &window), 0);
     }
 };
@@ -91,7 +91,7 @@ TEST_F(SavedStatusAgeTest, StatusWindowMakesAStaleSavedStatusValidAgain) {
     // request, and then it is gone.
     MessageWindow window;
     ASSERT_NE(nullptr, window.Get());
-    SetStatusWindow(h, window.Value());
+    SetStatusWindow(h, window.Get());
     sim_.ClearRequests();
     TraceCapture trace;
     std::vector<uint8_t> bytes;
@@ -121,7 +121,7 @@ TEST_F(SavedStatusAgeTest, ZeroResultWithExtraBytesIsAnEmptyStatus) {
 
     // Through the status window: saved without bytes, so the next call says -16.
     MessageWindow window;
-    SetStatusWindow(h, window.Value());
+    SetStatusWindow(h, window.Get());
     ASSERT_TRUE(sim_.SetFault("MSG_GET_STATUS times=1 answer=0300031000000000DEADBEEF"));
     EXPECT_EQ(0, api_->APIGetStatus(h, buffer.data(), &length));
     ASSERT_EQ(1u, window.WaitFor(QXM_STATUS, 1).size());
@@ -132,7 +132,7 @@ TEST_F(SavedStatusAgeTest, LateAnswerForAClosedChannelIsDropped) {
     const int32_t h = Open(kLaser, kStatusChan);
     ASSERT_GT(h, 0);
     MessageWindow window;
-    SetStatusWindow(h, window.Value());
+    SetStatusWindow(h, window.Get());
     ASSERT_TRUE(sim_.SetFault("MSG_GET_STATUS times=1 delay=500"));
     const auto before = api_->Requester().ReceivedBlocks();
     TraceCapture trace;
@@ -144,7 +144,7 @@ TEST_F(SavedStatusAgeTest, LateAnswerForAClosedChannelIsDropped) {
     ASSERT_GT(other, 0);
     ASSERT_NE(h, other);
     MessageWindow otherWindow;
-    SetStatusWindow(other, otherWindow.Value());
+    SetStatusWindow(other, otherWindow.Get());
     ASSERT_TRUE(WaitUntil([&] { return trace.Contains("in RUVazav::ResponseHandler from="); }));
     EXPECT_TRUE(window.WaitFor(QXM_STATUS, 1, 300).empty()) << "posted for a closed channel";
     EXPECT_TRUE(otherWindow.Take(QXM_STATUS).empty());
