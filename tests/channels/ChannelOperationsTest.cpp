@@ -500,7 +500,7 @@ TEST_F(ChannelOperations, ReleasingClosesEveryChannelAlsoWhenTheReleaseCannotBeB
         ASSERT_TRUE(api_->DeviceIdBuffer().Store(kByPort, kLaser,
                                                  reinterpret_cast<const uint8_t*>("ID"), 2));
         ReceiveWindow window;
-        uint32_t hwnd = window.Value();
+        HWND hwnd = window.Get();
         ASSERT_EQ(api_->APISetOption(first, QXOPT_RECEIVE_WINDOW, &hwnd), 0);
         ASSERT_EQ(Send(first, {0}), 1);
         BlockCounter::Arm(kPushedBlock);

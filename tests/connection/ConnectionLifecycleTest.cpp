@@ -173,7 +173,7 @@ TEST_F(ConnectionLifecycleTest, RequestsThatWaitUseTheLongTimeout) {
     // The asynchronous status request has the long time-out too: its
     // failure is saved and announced about a second later.
     MessageWindow window;
-    const uint32_t value = window.Value();
+    const HWND value = window.Get();
     ASSERT_EQ(0, api_->APISetOption(status, QXOPT_STATUS_WINDOW, &value));
     ASSERT_TRUE(sim_.SetFault("MSG_GET_STATUS times=1 drop"));
     TraceCapture trace;
