@@ -1,12 +1,13 @@
 # The installed tree of zIROVU (cmake --install <build> --prefix <dir>), laid
 # out as Windows SDKs lay out their architectures:
 #
-#   bin/x86/, bin/x64/   zIROVU.dll, vQXUtil.dll, qxcli.exe, zirovu-sim.exe
-#   include/             zIROVU.h (one header for both)
+#   bin/x86/, bin/x64/   zIROVU.dll, vQXUtil.dll, zirovu-core.exe (the core service),
+#                        qxcli.exe, zirovu-sim.exe
+#   include/             zIROVU.h and zIROVUFormats.h (one of each for both)
 #   lib/x86/, lib/x64/   libzIROVU.dll.a (mingw-w64), zIROVU.lib (MSVC), zIROVU.def
 #   lib/cmake/zIROVU/    package config for find_package(zIROVU); it picks
 #                        the folders of the consumer's architecture
-#   share/zIROVU/        sample simulator configuration, the example program
+#   share/zIROVU/        sample core and simulator configurations, the example program
 #
 # A build tree installs its own architecture (ZIROVU_ARCH); installing a
 # 32-bit and a 64-bit tree into one prefix gives both. The target
@@ -38,14 +39,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zIROVU.h ${PROJECT_SOURCE_DIR}/inclu
         DESTINATION include)
 
 set(zirovu_installed_programs)
-foreach(program qxcli zirovu-sim)
+foreach(program zirovu-core qxcli zirovu-sim)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${ZIROVU_INSTALL_BINDIR})
     list(APPEND zirovu_installed_programs ${program})
   endif()
 endforeach()
 
-foreach(shared tools/simulator/sample-printers.json examples/minimal.c)
+foreach(shared tools/simulator/sample-printers.json core/app/zirovu-core-sample.json
+               examples/minimal.c)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${shared})
     install(FILES ${PROJECT_SOURCE_DIR}/${shared} DESTINATION share/zIROVU)
   endif()

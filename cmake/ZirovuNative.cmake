@@ -1,4 +1,5 @@
-# Native (Linux) build of the platform-free code: codec and mailbox ring,
+# Native (Linux) build of the platform-free code: codec, mailbox ring, the
+# core's configuration and virtual and composite backends,
 # their unit tests and, with clang, the libFuzzer targets (ASan + UBSan).
 include(CTest)
 enable_testing()
@@ -16,6 +17,11 @@ endif()
 add_subdirectory(common/packet)
 add_subdirectory(core/formats)
 add_subdirectory(core/backend)
+add_subdirectory(core)
+# Network backends' platform-free parts: IPP and SNMP codecs, PJL reader.
+add_subdirectory(core/backends/ipp)
+add_subdirectory(core/backends/snmp)
+add_subdirectory(core/backends/pjl)
 if(EXISTS ${CMAKE_SOURCE_DIR}/common/transport/ring/CMakeLists.txt)
   add_subdirectory(common/transport/ring)
 endif()
@@ -23,7 +29,7 @@ endif()
 if(BUILD_TESTING)
   include(ZirovuTesting)
   add_subdirectory(tests/support)
-  foreach(dir tests/packet tests/ring tests/formats)
+  foreach(dir tests/packet tests/ring tests/formats tests/ipp tests/snmp tests/pjl tests/zirovucore)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
     endif()

@@ -6,6 +6,7 @@
 #include "CPacketReader.h"
 #include "CPacketWriter.h"
 #include "CRegistryKey.h"
+#include "CoreContract.h"
 #include "CoreStart.h"
 #include "ReceivedAnswer.h"
 #include "SvcCheck.h"
@@ -19,7 +20,7 @@ namespace zirovu {
 namespace {
 
 // The core service answers an initialise request with this while it boots.
-constexpr uint32_t kCoreNotReadyYet = 0xF0010004u;
+constexpr uint32_t kCoreNotReadyYet = contract::kNotReadyYet;
 
 // A try that fails faster than this is followed by a pause of a second, so
 // that a core service that refuses at once is not hammered.
@@ -177,7 +178,7 @@ int32_t CClientDll::TryToInitialize(bool* canRetry) {
         return QXER_NOT_INITIALIZED;
     }
     ReceivedAnswer answer(m_requester);
-    int32_t r = m_requester.RequestAndReceive("CoreService", writer.Buffer(),
+    int32_t r = m_requester.RequestAndReceive(contract::kCoreServiceReceiver, writer.Buffer(),
                                               static_cast<uint32_t>(writer.Length()),
                                               answer.Receive(), m_nRequestTimeoutLong);
     QXTRACE("in TryToInitialize Req&Rcv=%d", r);
@@ -228,7 +229,7 @@ int32_t CClientDll::APIRelease() {
         QXTRACE("in APIRelease encode error");
     } else {
         int32_t r =
-            m_requester.Request("CoreService", writer.Buffer(),
+            m_requester.Request(contract::kCoreServiceReceiver, writer.Buffer(),
                                 static_cast<uint32_t>(writer.Length()), m_nRequestTimeoutShort, 0);
         if (r < 0) QXTRACE("in APIRelease Request error=%d", r);
         ::Sleep(kReleaseGraceMs);

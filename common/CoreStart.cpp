@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CMailbox.h"
+#include "CoreContract.h"
 #include "CRegistryKey.h"
 #include "KernelObjects.h"
 #include "SvcCheck.h"
@@ -20,10 +21,10 @@ namespace zirovu {
 
 namespace {
 
-constexpr const char* kCoreReceiver = "CoreService";
-constexpr const char* kActivityMutex = "VarnoBidirectionalService_ActivityMutex";
-constexpr const char* kLocalSessionEvent = "VarnoBidirectionalService_LocalSessionEvent";
-constexpr const char* kBootableMutex = "VarnoBidirectionalService_BootableMutex";
+constexpr const char* kCoreReceiver = contract::kCoreServiceReceiver;
+constexpr const char* kActivityMutex = contract::kActivityMutex;
+constexpr const char* kLocalSessionEvent = contract::kLocalSessionEvent;
+constexpr const char* kBootableMutex = contract::kBootableMutex;
 
 constexpr DWORD kReceiverPollMs = 100;
 constexpr DWORD kBootableWaitMs = 1000;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CoreContract.h"
 #include "ScopedHandle.h"
 #include "Trace.h"
 
@@ -79,7 +80,7 @@ void SetSessionIdFunctionForTesting(bool present, SessionIdFunction fn) {
 }
 
 bool IsServiceMode() {
-    std::string name = "Event_ToCheckServiceMode";
+    std::string name = contract::kServiceModeEvent;
     if (IsSessionSupported()) name = "Global\\" + name;
     ScopedHandle event(::OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()));
     if (!event.IsValid()) return false;

@@ -87,6 +87,14 @@ class BackendEvents {
     // registered for that type on this printer.
     virtual void OnTrap(uint32_t trapType, std::vector<uint8_t> data) = 0;
 
+    // The same with the text of the notification's text field (a backend
+    // that has one, such as a virtual printer's configured traps). By
+    // default the text is dropped.
+    virtual void OnTrapText(uint32_t trapType, const std::string& text, std::vector<uint8_t> data) {
+        (void)text;
+        OnTrap(trapType, std::move(data));
+    }
+
   protected:
     ~BackendEvents() = default;
 };
@@ -129,6 +137,13 @@ class PrinterBackend {
     // interest with nothing wanted ends polling, subscriptions and listening.
     virtual void SetTrapInterest(const TrapInterest& interest) = 0;
     virtual TrapPortInfo TrapPort(uint32_t trapType) const = 0;
+    // Trap-port records given whole by the backend's settings (97 bytes
+    // each), served instead of the records the core makes from the
+    // registrations. Returns false when it has none (the default).
+    virtual bool FixedTrapPortRecords(std::vector<std::vector<uint8_t>>* records) const {
+        (void)records;
+        return false;
+    }
 
     // One line for the core's status report: what it is connected to, its
     // state, its last error.

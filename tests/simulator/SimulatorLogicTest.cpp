@@ -6,12 +6,13 @@
 
 #include "ControlCommands.h"
 #include "FaultPlan.h"
-#include "Hex.h"
 #include "PacketTypes.h"
-#include "RequestHandlers.h"
 #include "Simulator.h"
 #include "SimulatorConfig.h"
 #include "SimulatorOptions.h"
+#include "core/backends/virtual/VirtualBackend.h"
+#include "core/engine/Hex.h"
+#include "core/engine/PrinterTable.h"
 
 namespace zirovu::sim {
 namespace {
@@ -94,10 +95,9 @@ TEST(SimulatorConfigParse, ReadsThePrintersOfTheDefaultConfiguration) {
 }
 
 TEST(SimulatorFaultPlan, AppliesMatchingFaultsAndUsesThemUp) {
-    PrinterConfig inkjet;
-    inkjet.name = "VARNO InkJet C310";
-    inkjet.port = "USB001";
-    VirtualPrinter printer(inkjet);
+    PrinterNames printer;
+    printer.name = "VARNO InkJet C310";
+    printer.ports = {"USB001"};
     FaultPlan plan;
     std::string error;
     ASSERT_TRUE(plan.Add({"MSG_SEND", "delay=100"}, &error));
@@ -132,10 +132,21 @@ TEST(SimulatorResolver, FindsThePrinterForEachNameForm) {
     SimulatorConfig config;
     std::string error;
     ASSERT_TRUE(SimulatorConfig::Parse(test::Simulator::DefaultConfig(), &config, &error));
-    RequestHandlers::Printers printers;
-    for (const auto& p : config.printers) printers.push_back(std::make_unique<VirtualPrinter>(p));
-    ChannelRoutes routes;
-    RequestHandlers handlers(printers, routes, 0, -1);
+    PrinterTable printers(nullptr,
+                          [](CorePrinter*) { return std::unique_ptr<PrinterEventSink>(); });
+    for (const auto& p : config.printers) {
+        std::string problem;
+        ASSERT_TRUE(printers.Add(p.Names(), std::make_unique<VirtualBackend>(p), &problem))
+            << problem;
+    }
+    auto resolve = [&](const char* name) {
+        PrinterPtr found = printers.Resolve(name);
+        if (!found) return -1;
+        for (size_t i = 0; i < config.printers.size(); ++i) {
+            if (found->names.name == config.printers[i].name) return static_cast<int>(i);
+        }
+        return -2;
+    };
     struct Case {
         const char* name;
         int printer;
@@ -158,7 +169,7 @@ TEST(SimulatorResolver, FindsThePrinterForEachNameForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.printer, handlers.ResolveName(c.name));
+        EXPECT_EQ(c.printer, resolve(c.name));
     }
 }
 

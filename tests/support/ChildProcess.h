@@ -40,6 +40,8 @@ class ChildProcess {
     long WaitForExit(DWORD timeoutMs = 30000) { return m_process.Wait(timeoutMs); }
 
     void Kill() { m_process.Kill(99); }
+    // Its process id (0 when none runs).
+    DWORD Id() const { return m_process.Id(); }
 
   private:
     LaunchedProcess m_process;

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <utility>
 
-#include "ControlChannel.h"
 #include "LaunchedProcess.h"
+#include "core/engine/ControlChannel.h"
 #include "RegistryFixture.h"
 
 namespace zirovu::test {
@@ -255,7 +255,7 @@ std::string Simulator::Control(const std::string& command) {
     // The simulator's own client of its control pipe: one protocol, one
     // implementation.
     std::string reply;
-    if (!sim::ControlChannel::Send(command, &reply)) reply.clear();
+    if (!core::ControlChannel::Send(command, &reply)) reply.clear();
     return reply;
 }
 

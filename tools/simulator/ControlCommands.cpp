@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "CoreServiceSimulator.h"
-#include "Hex.h"
+#include "core/engine/Hex.h"
 
 namespace zirovu::sim {
 
@@ -119,7 +119,7 @@ std::string ControlCommands::Execute(const std::string& line) {
     if (c == "handles") return Handles();
     if (c == "clients") return Clients();
     if (c == "local-session" && w.size() == 2 && (w[1] == "signalled" || w[1] == "unsignalled")) {
-        m_sim.Objects().SetLocalSessionSignalled(w[1] == "signalled");
+        m_sim.Core().Objects().SetLocalSessionSignalled(w[1] == "signalled");
         return kOk;
     }
     if (c == "help") return HelpText();
@@ -171,9 +171,8 @@ std::string ControlCommands::Raise(const std::vector<std::string>& w) {
     uint32_t type = 0;
     if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !ParseUint32(w[2], &type)))
         return Error("raise <printer> [<type>]");
-    int printer = m_sim.FindPrinter(w[1]);
-    if (printer < 0) return Error("no printer " + w[1]);
-    int sent = m_sim.RaiseConfiguredTraps(printer, type);
+    if (m_sim.FindPrinter(w[1]) == nullptr) return Error("no printer " + w[1]);
+    int sent = m_sim.RaiseConfiguredTraps(w[1], type);
     return sent > 0 ? kOk : Error("no handle is registered for the printer's traps");
 }
 
@@ -182,10 +181,9 @@ std::string ControlCommands::Status(const std::vector<std::string>& w) {
     std::vector<uint8_t> status;
     if (w.size() != 4 || !ParseUint32(w[2], &chan)) return Error("status <printer> <chan> <hex>");
     if (!FromHex(w[3], &status)) return Error("not hex: " + w[3]);
-    int printer = m_sim.FindPrinter(w[1]);
-    if (printer < 0) return Error("no printer " + w[1]);
-    if (!m_sim.Printer(printer).SetStatus(chan, status))
-        return Error("the printer has no channel " + w[2]);
+    VirtualBackend* printer = m_sim.FindPrinter(w[1]);
+    if (printer == nullptr) return Error("no printer " + w[1]);
+    if (!printer->SetStatus(chan, status)) return Error("the printer has no channel " + w[2]);
     return kOk;
 }
 
@@ -194,9 +192,9 @@ std::string ControlCommands::SendMode(const std::vector<std::string>& w) {
     std::vector<uint8_t> reply;
     if (w.size() != 3 || !ParseSendBehaviour(w[2], &behaviour, &reply))
         return Error("sendmode <printer> echo|none|reply:<hex>|reply-text:<text>");
-    int printer = m_sim.FindPrinter(w[1]);
-    if (printer < 0) return Error("no printer " + w[1]);
-    m_sim.Printer(printer).SetSendBehaviour(behaviour, reply);
+    VirtualBackend* printer = m_sim.FindPrinter(w[1]);
+    if (printer == nullptr) return Error("no printer " + w[1]);
+    printer->SetSendBehaviour(behaviour, reply);
     return kOk;
 }
 
@@ -262,9 +260,9 @@ std::string ControlCommands::Send(const std::vector<std::string>& words) {
 
 std::string ControlCommands::Handles() {
     std::string out;
-    for (const auto& r : m_sim.Routes().All()) {
+    for (const auto& r : m_sim.Core().Clients().AllChannels()) {
         out += std::to_string(r.handle) + "\t" + r.client + "\t" +
-               (r.printer >= 0 ? m_sim.Printer(r.printer).Name() : std::string("-")) + "\t";
+               (r.printer ? r.printer->names.name : std::string("-")) + "\t";
         std::string types;
         for (const auto& t : r.traps)
             types += (types.empty() ? "" : ",") + std::to_string(t.trapType);
@@ -275,7 +273,7 @@ std::string ControlCommands::Handles() {
 
 std::string ControlCommands::Clients() {
     std::string out;
-    for (const auto& c : m_sim.Routes().Clients()) {
+    for (const auto& c : m_sim.Core().Clients().Clients()) {
         out += c.receiver + "\tpid=" + std::to_string(c.processId) + "\tclient=" + c.clientName +
                "\tfirst-start=" + (c.firstStart ? "1" : "0") + (c.released ? "\treleased" : "") +
                "\n";

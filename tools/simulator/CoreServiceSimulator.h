@@ -1,13 +1,11 @@
-// The simulated core service: its named objects, its receivers "CoreService",
-// "Resolver", "TCM" and one per provider, the answers to every request
-// (RequestHandlers), the faults it is told to make (FaultPlan), the log of
-// every packet (RequestLog), and the notifications it pushes to clients.
+// The simulator: the core service (core/engine) with virtual printers, and
+// its own layer around it: the faults it is told to make (FaultPlan), the
+// log of every packet (RequestLog), mailboxes that stop being read, the
+// control pipe, and the notifications it pushes on command.
 //
-// Thread safety: Run on the main thread. The packet handling runs on the
-// receive thread of each receiver, delayed work on the timer thread, control
-// commands on the control thread; all shared state guards itself. The
-// operations for control commands may be called from any thread while Run
-// is serving.
+// Thread safety: Run on the main thread. The core's threads call the
+// observer hooks; control commands run on the control thread and may call
+// the operations below while Run is serving.
 #pragma once
 
 #include <windows.h>
@@ -17,22 +15,20 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "CComEndpoint.h"
-#include "ChannelRoutes.h"
-#include "ControlChannel.h"
 #include "FaultPlan.h"
-#include "RequestHandlers.h"
 #include "RequestLog.h"
-#include "ScopedHandle.h"
-#include "ServiceObjects.h"
-#include "ServiceSegments.h"
 #include "SimLog.h"
 #include "SimulatorConfig.h"
 #include "SimulatorOptions.h"
-#include "TimerQueue.h"
+#include "common/ScopedHandle.h"
+#include "core/backends/virtual/VirtualBackend.h"
+#include "core/engine/ControlChannel.h"
+#include "core/engine/CoreObserver.h"
+#include "core/engine/CoreService.h"
 
 namespace zirovu::sim {
 
@@ -47,10 +43,10 @@ enum SimulatorExit : int {
     SIM_EXIT_CRASH = 0xC5,  // a "crash" fault
 };
 
-class CoreServiceSimulator {
+class CoreServiceSimulator : private CoreObserver {
   public:
     CoreServiceSimulator(SimulatorOptions options, SimulatorConfig config, SimLog& log);
-    ~CoreServiceSimulator();
+    ~CoreServiceSimulator() override;
     CoreServiceSimulator(const CoreServiceSimulator&) = delete;
     CoreServiceSimulator& operator=(const CoreServiceSimulator&) = delete;
 
@@ -72,7 +68,7 @@ class CoreServiceSimulator {
                          const std::vector<uint8_t>& data, const std::string& to);
     // Raises the configured traps of a printer (of one type, 0 all) on every
     // handle registered for them. Returns the number of notifications.
-    int RaiseConfiguredTraps(int printer, uint32_t trapType);
+    int RaiseConfiguredTraps(const std::string& printer, uint32_t trapType);
     // Any packet from one of the simulator's receivers.
     std::string SendRaw(const std::string& from, const std::string& to, uint32_t kind, uint32_t id,
                         const std::vector<uint8_t>& bytes);
@@ -80,61 +76,43 @@ class CoreServiceSimulator {
     std::string SetMailboxStopped(const std::string& receiver, bool stopped);
     void ResumeAllMailboxes();
 
-    // -1 when no printer has that name (Windows name, port, IPX or provider printer name).
-    int FindPrinter(const std::string& name) const;
-    VirtualPrinter& Printer(int index) { return *m_printers[index]; }
+    // The virtual printer with that name (Windows name, port, IPX or
+    // provider printer name); null when none.
+    VirtualBackend* FindPrinter(const std::string& name);
     FaultPlan& Faults() { return m_faults; }
     RequestLog& Log() { return m_requestLog; }
-    ChannelRoutes& Routes() { return m_routes; }
-    ServiceObjects& Objects() { return m_objects; }
-    std::vector<std::string> ReceiverNames() const;
+    CoreService& Core() { return m_core; }
     const SimulatorOptions& Options() const { return m_options; }
 
   private:
-    struct Receiver;
+    // CoreObserver
+    void OnReceived(const IncomingPacket& in, const PreparedRequest& request) override;
+    RequestVerdict OnRequest(const IncomingPacket& in, const PreparedRequest& request) override;
+    void OnDelivered(const OutgoingPacket& packet, int32_t status) override;
 
-    static int32_t EndpointCallback(int32_t kind, void* record, void* context);
-    void OnPacket(Receiver& receiver, Incoming in);
-    void WaitWhileStopped(Receiver& receiver);
-    void Deliver(const Outgoing& out);
-    void DeliverAll(const Reaction& reaction, uint32_t delayMs);
-    void LogPacket(const Incoming& in, const PreparedRequest& request, const std::string& text);
-
-    bool CreateReceivers();
-    void CloseReceivers();
-    void SchedulePeriodicTraps();
-    void SchedulePeriodicTrap(int printer, size_t trap);
     void SignalReady();
     // Returns true iff the simulator is to end (quit, or the /PID process
     // ended) within timeoutMs.
     bool WaitForEnd(DWORD timeoutMs);
-    std::string RouteFor(uint32_t handle, const std::string& to, ChannelRoute* route,
-                         std::string* client) const;
+    void Shutdown();
 
     SimulatorOptions m_options;
     SimulatorConfig m_config;
     SimLog& m_log;
-    RequestHandlers::Printers m_printers;
-    ChannelRoutes m_routes;
-    RequestHandlers m_handlers;
+    CoreService m_core;
+    std::map<std::string, VirtualBackend*> m_virtual;  // by Windows name, owned by the core
     FaultPlan m_faults;
     RequestLog m_requestLog;
-    ServiceObjects m_objects;
-    ServiceSegments m_segments;
-    TimerQueue m_timers;
     ControlChannel m_control;
     ControlChannel::Handler m_controlHandler;
     ScopedHandle m_quit;
     ScopedHandle m_parent;
     std::atomic<bool> m_shuttingDown{false};
 
-    Receiver* FindReceiver(const std::string& name) const;
-
-    // Filled by CreateReceivers (possibly while the control channel already
-    // serves), emptied only after it has stopped.
-    mutable std::mutex m_receiversLock;
-    std::map<std::string, std::unique_ptr<Receiver>> m_receivers;
-    std::vector<std::string> m_receiverOrder;
+    // Mailboxes not read now, by receiver name.
+    std::mutex m_gateLock;
+    std::condition_variable m_gateChanged;
+    std::set<std::string> m_stopped;
 };
 
 }  // namespace zirovu::sim

@@ -2,32 +2,12 @@
 
 #include <cstdio>
 
-#include "Hex.h"
-#include "PacketTypes.h"
-#include "VirtualPrinter.h"
+#include "core/engine/Hex.h"
+#include "core/engine/MessageNames.h"
 
 namespace zirovu::sim {
 
 namespace {
-
-struct NamedType {
-    const char* name;
-    uint32_t type;
-};
-
-constexpr NamedType kTypes[] = {
-    {"MSG_INITIALIZE", MSG_INITIALIZE},
-    {"MSG_RELEASE", MSG_RELEASE},
-    {"MSG_RESOLVE_PRINTER", MSG_RESOLVE_PRINTER},
-    {"MSG_GET_DEVICE_ID", MSG_GET_DEVICE_ID},
-    {"MSG_GET_AVAILABLE_CHANNEL", MSG_GET_AVAILABLE_CHANNEL},
-    {"MSG_GET_STATUS", MSG_GET_STATUS},
-    {"MSG_SEND", MSG_SEND},
-    {"MSG_SET_TRAP_PORT", MSG_SET_TRAP_PORT},
-    {"MSG_GET_TRAP_PORT", MSG_GET_TRAP_PORT},
-    {"MSG_RECEIVE_DATA", MSG_RECEIVE_DATA},
-    {"MSG_TRAP_DATA", MSG_TRAP_DATA},
-};
 
 const char* ActionName(FaultAction a) {
     switch (a) {
@@ -49,7 +29,7 @@ const char* ActionName(FaultAction a) {
     return "?";
 }
 
-bool Matches(const Fault& f, uint32_t type, const VirtualPrinter* printer) {
+bool Matches(const Fault& f, uint32_t type, const core::PrinterNames* printer) {
     if (f.remaining == 0) return false;
     if (f.type != 0 && f.type != type) return false;
     if (!f.printer.empty() && (printer == nullptr || !printer->IsNamed(f.printer))) return false;
@@ -57,29 +37,6 @@ bool Matches(const Fault& f, uint32_t type, const VirtualPrinter* printer) {
 }
 
 }  // namespace
-
-bool ParseMessageType(const std::string& text, uint32_t* type) {
-    if (text == "*") {
-        *type = 0;
-        return true;
-    }
-    for (const auto& t : kTypes) {
-        if (EqualsIgnoreCase(text, t.name)) {
-            *type = t.type;
-            return true;
-        }
-    }
-    return ParseUint32(text, type) && *type != 0;
-}
-
-std::string MessageTypeName(uint32_t type) {
-    for (const auto& t : kTypes) {
-        if (t.type == type) return t.name;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(type));
-    return hex;
-}
 
 bool FaultPlan::Add(const std::vector<std::string>& tokens, std::string* error) {
     if (tokens.empty()) {
@@ -150,7 +107,7 @@ void FaultPlan::Clear() {
     m_faults.clear();
 }
 
-FaultEffect FaultPlan::Apply(uint32_t type, const VirtualPrinter* printer) {
+FaultEffect FaultPlan::Apply(uint32_t type, const core::PrinterNames* printer) {
     FaultEffect effect;
     std::lock_guard<std::mutex> lock(m_lock);
     for (auto& f : m_faults) {

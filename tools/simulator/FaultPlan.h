@@ -29,9 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/MessageNames.h"
+#include "core/engine/PrinterTable.h"
+
 namespace zirovu::sim {
 
-class VirtualPrinter;
+using namespace zirovu::core;
 
 enum class FaultAction { Result, Delay, Drop, WrongType, Malformed, Crash, Answer };
 
@@ -53,12 +56,6 @@ struct FaultEffect {
     std::vector<uint8_t> answer;  // FaultAction::Answer
 };
 
-// The message type code for a name such as "MSG_SEND", a number, or "*"
-// (0). Returns true iff it is known.
-bool ParseMessageType(const std::string& text, uint32_t* type);
-// "MSG_SEND" for 0x10030004, else the code in hex.
-std::string MessageTypeName(uint32_t type);
-
 class FaultPlan {
   public:
     // Returns true iff the tokens (without a leading "fault") make a fault;
@@ -68,7 +65,7 @@ class FaultPlan {
 
     // Applies (and uses up) the faults that match a request of `type` about
     // `printer` (null when the request concerns no printer).
-    FaultEffect Apply(uint32_t type, const VirtualPrinter* printer);
+    FaultEffect Apply(uint32_t type, const core::PrinterNames* printer);
 
     // One line per fault, as it could be added again.
     std::string Describe() const;

@@ -9,20 +9,9 @@
 //       "ipxName": "LASER5200",          // optional, name type 2
 //       "provider": "ProvParallel",      // provider receiver, 1..15 characters
 //       "providerPrinter": "LPT1:",      // the provider's name of the printer (default: port)
-//       "deviceId": "MFG:...;MDL:...;",  // or "deviceIdHex": "4d46..."
-//       "channels": [ { "chan": 2, "mode": 7, "status": "10000000" } ],  // or "statusText"
-//       "send": "echo",                  // echo | none | reply:<hex> | reply-text:<text>
-//       "replies": [ { "whenText": "@PJL INFO STATUS", "replyText": "CODE=10001" } ],
-//       "trapPorts": [ "<hex>", { "text": "PORT161" } ],  // 97-byte records, zero padded
-//       "traps": [ { "type": 101, "dataText": "TONER LOW", "text": "", "everyMs": 0 } ]
+//       ...                              // what it does: VirtualPrinterConfig.h
 //     } ]
 //   }
-//
-// "replies" are tried in order before "send": the first whose bytes start the
-// sent data answers with its reply ("whenHex"/"replyHex" for binary data).
-// Without "trapPorts" the trap-port records are made from the registrations
-// that MSG_SET_TRAP_PORT made for the channel handle. A trap with "everyMs" > 0
-// is raised periodically on every handle registered for its type.
 //
 // Thread safety: plain data; Parse and Load are reentrant.
 #pragma once
@@ -31,48 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "core/backends/virtual/VirtualPrinterConfig.h"
+#include "core/engine/PrinterTable.h"
+
 namespace zirovu::sim {
 
-enum class SendBehaviour { Echo, None, Reply };
+using namespace zirovu::core;
 
-struct ChannelConfig {
-    uint32_t chan = 0;
-    uint16_t mode = 0;
-    std::vector<uint8_t> status;
-};
-
-struct ReplyRule {
-    std::vector<uint8_t> when;
-    std::vector<uint8_t> reply;
-};
-
-struct TrapConfig {
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    std::string text;
-    uint32_t everyMs = 0;
-};
-
-struct PrinterConfig {
+// One virtual printer: its names and what it does.
+struct PrinterConfig : VirtualPrinterConfig {
     std::string name;
     std::string port;
     std::string ipxName;
     std::string provider;
     std::string providerPrinter;
-    std::vector<uint8_t> deviceId;
-    std::vector<ChannelConfig> channels;
-    SendBehaviour send = SendBehaviour::Echo;
-    std::vector<uint8_t> sendReply;
-    std::vector<ReplyRule> replies;
-    bool hasTrapPorts = false;
-    std::vector<std::vector<uint8_t>> trapPorts;  // each exactly 97 bytes
-    std::vector<TrapConfig> traps;
-};
 
-// Returns true iff `text` is a valid send behaviour ("echo", "none",
-// "reply:<hex>", "reply-text:<text>"); sets *behaviour and *reply.
-bool ParseSendBehaviour(const std::string& text, SendBehaviour* behaviour,
-                        std::vector<uint8_t>* reply);
+    core::PrinterNames Names() const;
+};
 
 struct SimulatorConfig {
     int32_t initializeResult = 0;

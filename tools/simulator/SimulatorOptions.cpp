@@ -1,6 +1,6 @@
 #include "SimulatorOptions.h"
 
-#include "Hex.h"
+#include "core/engine/Hex.h"
 
 namespace zirovu::sim {
 

@@ -31,9 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "ServiceObjects.h"
+#include "core/engine/ServiceObjects.h"
 
 namespace zirovu::sim {
+
+using namespace zirovu::core;
 
 struct SimulatorOptions {
     std::string configPath;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ControlChannel.h"
+#include "core/engine/ControlChannel.h"
 #include "ControlCommands.h"
 #include "CoreServiceSimulator.h"
 #include "SimLog.h"

@@ -37,10 +37,10 @@ enum MailboxCode : int32_t {
     MAILBOX_NO_MEMORY = -4,     // the copy could not be allocated; the record stays
     MAILBOX_CORRUPT = -5,       // the segment breaks the layout: a writer wrote nothing,
                                 // a reader dropped the queue
+    MAILBOX_BUSY = -6,          // a writer with a lock time-out did not get the mutex in time
     MAILBOX_FAILED = -7,        // a kernel object could not be created, opened or mapped
     MAILBOX_EXISTS = -9,        // a receiver of this name exists
     MAILBOX_NO_RECEIVER = -10,  // the receiver's mutex does not exist
-    MAILBOX_BUSY = -11,         // a writer did not get the mutex within its lock time-out
 };
 
 constexpr uint32_t kSegmentHeaderSize = 12;

@@ -1,0 +1,160 @@
+#include "core/app/CoreApp.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "common/CRegistryKey.h"
+#include "common/Trace.h"
+#include "core/backends/ipp/IppBackend.h"
+#include "core/backends/snmp/SnmpBackend.h"
+#include "core/backends/socket/RawSocketBackend.h"
+#include "core/backends/virtual/VirtualBackend.h"
+
+QX_TRACE_SOURCE("zirovu-core");
+
+namespace zirovu::core {
+
+namespace {
+
+constexpr DWORD kTickMs = 250;
+
+bool FileExists(const std::string& path) {
+    DWORD a = ::GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+void RegisterBackends(BackendFactory* factory) {
+    RegisterVirtualBackend(factory);
+    ipp::RegisterIppBackend(*factory);
+    snmp::SnmpBackend::Register(*factory);
+    sock::RawSocketBackend::Register(*factory);
+}
+
+std::string ConfigPathFor(const CoreAppOptions& options) {
+    if (!options.configPath.empty()) return options.configPath;
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kServiceKey);
+    std::string fromRegistry = key.IsOpen() ? key.ReadString("Config", "") : std::string();
+    if (!fromRegistry.empty()) return fromRegistry;
+    char path[MAX_PATH] = {};
+    DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir(path, n);
+    size_t slash = dir.find_last_of("\\/");
+    std::string beside = (slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) +
+                         "zirovu-core.json";
+    return FileExists(beside) ? beside : std::string();
+}
+
+CoreApp::CoreApp(CoreAppOptions options, CoreConfig config, std::string configPath)
+    : m_options(std::move(options)),
+      m_config(std::move(config)),
+      m_configPath(std::move(configPath)) {
+    RegisterBackends(&m_factory);
+    m_quit.Set(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_graceMs = (m_options.haveGrace ? m_options.graceSeconds : m_config.graceSeconds) * 1000;
+}
+
+CoreApp::~CoreApp() {
+    m_control.Stop();
+}
+
+void CoreApp::Log(const std::string& line) {
+    QXTRACE("%s", line.c_str());
+    if (!m_options.quiet) std::printf("[core] %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string CoreApp::Control(const std::string& command) {
+    if (command == "ping") return "ok";
+    if (command == "pid") return std::to_string(::GetCurrentProcessId());
+    if (command == "quit") {
+        ::SetEvent(m_quit.Get());
+        return "ok";
+    }
+    if (command == "status") {
+        std::string out =
+            "configuration: " + (m_configPath.empty() ? std::string("none") : m_configPath) +
+            "\ngrace: " + std::to_string(m_graceMs / 1000) + " s\n";
+        return out + (m_core != nullptr ? m_core->StatusReport() : std::string());
+    }
+    return "error: unknown command " + command + " (status, ping, pid, quit)";
+}
+
+bool CoreApp::AnyClientAlive() {
+    const auto clients = m_core->Clients().LiveClients();
+    if (m_starter.IsValid() && !m_starterConnected) {
+        for (const auto& c : clients) {
+            if (c.processId == m_options.starterPid) m_starterConnected = true;
+        }
+        if (::WaitForSingleObject(m_starter.Get(), 0) == WAIT_OBJECT_0) m_starterConnected = true;
+        if (!m_starterConnected) return true;
+    }
+    return !clients.empty();
+}
+
+int CoreApp::Run() {
+    if (m_options.haveStarter)
+        m_starter.Set(::OpenProcess(SYNCHRONIZE, FALSE, m_options.starterPid));
+
+    CoreOptions options;
+    options.receiverSize = m_config.receiverSize;
+    options.limits = m_config.limits;
+    options.delivery.maxQueuedBytes = m_config.queuedBytesPerClient;
+    CoreService core(options, m_config.adHocPrinters ? &m_factory : nullptr,
+                     [this](const std::string& line) { Log(line); });
+    m_core = &core;
+    // Booting: the bootable mutex is held and initialise requests are told
+    // "not ready yet" until every printer is set up.
+    int rc = core.Start(true);
+    if (rc != 0) {
+        m_core = nullptr;
+        return rc == 3 ? CORE_EXIT_OBJECTS : CORE_EXIT_RECEIVERS;
+    }
+    for (const auto& entry : m_config.printers) {
+        std::string error;
+        std::unique_ptr<PrinterBackend> backend =
+            CoreConfig::MakeBackend(entry, m_factory, m_configPath, &error);
+        if (!backend || !core.AddPrinter(entry.names, std::move(backend), &error)) {
+            Log("configuration refused: " + error);
+            std::fprintf(stderr, "zirovu-core: configuration refused: %s\n", error.c_str());
+            core.Stop();
+            m_core = nullptr;
+            return CORE_EXIT_CONFIG;
+        }
+    }
+    if (m_config.adHocPrinters && !core.EnsureReceiver(kDirectProvider)) {
+        core.Stop();
+        m_core = nullptr;
+        return CORE_EXIT_RECEIVERS;
+    }
+    if (m_options.bootDelayMs > 0) ::WaitForSingleObject(m_quit.Get(), m_options.bootDelayMs);
+    core.EndBoot();
+    if (!m_control.Start([this](const std::string& c) { return Control(c); }, kCorePipeName))
+        Log("no control pipe (another zirovu-core has it)");
+    Log("serving " + std::to_string(m_config.printers.size()) + " printers" +
+        (m_options.haveStarter ? ", started by process " + std::to_string(m_options.starterPid)
+                               : std::string()) +
+        "; ends " + std::to_string(m_graceMs / 1000) + " s after the last client");
+
+    DWORD idleMs = 0;
+    while (::WaitForSingleObject(m_quit.Get(), kTickMs) == WAIT_TIMEOUT) {
+        core.SweepClients();
+        if (AnyClientAlive()) {
+            idleMs = 0;
+            continue;
+        }
+        idleMs += kTickMs;
+        if (idleMs >= m_graceMs) {
+            Log("no client for " + std::to_string(m_graceMs / 1000) + " s: ending");
+            break;
+        }
+    }
+    m_control.Stop();
+    core.Stop();
+    m_core = nullptr;
+    Log("ended");
+    return CORE_EXIT_OK;
+}
+
+}  // namespace zirovu::core

@@ -1,0 +1,78 @@
+// zirovu-core's configuration: one JSON file, whose place only an
+// administrator decides (the "Config" value under
+// HKLM\SOFTWARE\VARNO\zIROVU\vQXSvc, or --config).
+//
+//   {
+//     "graceSeconds": 60,          // end this long after the last client process has gone
+//     "receiverSize": 65536,       // capacity of the core's own mailboxes
+//     "adHocPrinters": true,       // serve a port name that is a URI a backend knows
+//     "limits": { "clients": 256, "channelsPerClient": 64,
+//                 "trapRegistrationsPerClient": 64, "queuedBytesPerClient": 1048576 },
+//     "printers": [ {
+//       "name": "Office Laser",               // Windows printer name
+//       "ports": ["LPT1:", "IP_10.0.0.5"],    // port names (name type 0)
+//       "networkName": "\\\\server\\laser",   // also name type 0
+//       "ipxName": "LASER",                   // name type 2
+//       "provider": "ProvOffice",             // provider receiver, 1..15 characters
+//       "providerPrinter": "office",          // default: the name
+//       "backends": [                         // one, or several routed by "for"
+//         { "uri": "ipp://10.0.0.5/ipp/print", "for": ["deviceId", "status", "traps"] },
+//         { "uri": "socket://10.0.0.5:9100", "for": ["channels"], "timeoutMs": 5000 } ]
+//     } ]
+//   }
+//
+// Every other member of a backend object is one of its options (strings as
+// they are, numbers and booleans as their JSON text, objects and arrays as
+// their JSON text). A file that does not parse, or breaks one of these
+// rules, is refused with "<file>:<line>: <fault>".
+//
+// Platform-free. Thread safety: plain data; the functions are reentrant.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/backend/BackendFactory.h"
+#include "core/backend/BackendSettings.h"
+#include "core/engine/ClientLimits.h"
+#include "core/engine/PrinterTable.h"
+
+namespace zirovu::core {
+
+struct CoreBackendEntry {
+    BackendSettings settings;
+    // What the part serves in a composite (all when "for" is absent).
+    bool deviceId = true, status = true, channels = true, traps = true;
+};
+
+struct CorePrinterEntry {
+    PrinterNames names;
+    std::vector<CoreBackendEntry> backends;
+    size_t line = 0;  // where the entry starts in the file
+};
+
+struct CoreConfig {
+    uint32_t graceSeconds = 60;
+    int32_t receiverSize = 65536;
+    bool adHocPrinters = true;
+    ClientLimits limits;
+    uint32_t queuedBytesPerClient = 1 << 20;
+    std::vector<CorePrinterEntry> printers;
+
+    // Returns true iff `text` is a valid configuration; else *error is
+    // "<source>:<line>: <fault>".
+    static bool Parse(const std::string& text, const std::string& source, CoreConfig* out,
+                      std::string* error);
+    static bool Load(const std::string& path, CoreConfig* out, std::string* error);
+
+    // The backend of one entry (a composite when it has several), made
+    // through the factory. Null with "<source>:<line>: <why>" in *error.
+    static std::unique_ptr<PrinterBackend> MakeBackend(const CorePrinterEntry& entry,
+                                                       const BackendFactory& factory,
+                                                       const std::string& source,
+                                                       std::string* error);
+};
+
+}  // namespace zirovu::core

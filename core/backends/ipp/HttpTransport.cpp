@@ -1,0 +1,292 @@
+#include "core/backends/ipp/HttpTransport.h"
+
+#include "common/Trace.h"
+
+QX_TRACE_SOURCE("HttpTransport");
+
+namespace zirovu::ipp {
+
+using core::BackendResult;
+
+namespace {
+
+constexpr DWORD kSweepMs = 20;
+
+std::wstring Widen(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+BackendResult ResultOf(DWORD error) {
+    switch (error) {
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case WSAECONNREFUSED:
+            return BackendResult::kUnreachable;
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
+            return BackendResult::kTimedOut;
+        case ERROR_WINHTTP_OPERATION_CANCELLED:
+            return BackendResult::kStopped;
+        default:
+            return BackendResult::kProtocolError;
+    }
+}
+
+}  // namespace
+
+struct HttpTransport::Call {
+    uint64_t ticket = 0;
+    ULONGLONG deadline = 0;
+    std::vector<uint8_t> body;
+    Done done;
+    // Held while the call's handles are used, so that a deadline or a
+    // cancel closes them only between two WinHTTP calls.
+    std::recursive_mutex lock;
+    bool finished = false;
+    std::atomic<bool> closed{false};  // `finished` for the sweeper, read without the lock
+    HINTERNET connect = nullptr;
+    HINTERNET request = nullptr;
+    HttpReply reply;
+    uint8_t buffer[16384];
+};
+
+HttpTransport& HttpTransport::Instance() {
+    static HttpTransport* instance = new HttpTransport();
+    return *instance;
+}
+
+HttpTransport::HttpTransport() {
+    m_session = WinHttpOpen(L"zirovu-core", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (m_session == nullptr) {
+        QXTRACE("WinHttpOpen failed: %lu", GetLastError());
+    } else {
+        WinHttpSetStatusCallback(
+            m_session, &HttpTransport::OnStatus,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+    }
+    m_sweeper = CreateThreadpoolTimer(&HttpTransport::OnSweep, this, nullptr);
+    if (m_sweeper != nullptr) {
+        ULARGE_INTEGER due;
+        due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(kSweepMs) * 10000);
+        FILETIME ft{due.LowPart, due.HighPart};
+        SetThreadpoolTimer(m_sweeper, &ft, kSweepMs, 5);
+    }
+}
+
+void HttpTransport::Post(uint64_t ticket, const HttpTarget& target, std::vector<uint8_t> body,
+                         uint32_t timeoutMs, Done done) {
+    auto call = std::make_shared<Call>();
+    call->ticket = ticket;
+    call->deadline = GetTickCount64() + timeoutMs;
+    call->body = std::move(body);
+    call->done = std::move(done);
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_calls[ticket] = call;
+    }
+    std::unique_lock<std::recursive_mutex> g(call->lock);
+    if (m_session == nullptr) {
+        g.unlock();
+        Finish(call, BackendResult::kUnreachable, "no WinHTTP session");
+        return;
+    }
+    call->connect = WinHttpConnect(m_session, Widen(target.host).c_str(), target.port, 0);
+    if (call->connect != nullptr) {
+        call->request =
+            WinHttpOpenRequest(call->connect, L"POST", Widen(target.path).c_str(), nullptr,
+                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+    }
+    if (call->request == nullptr) {
+        const DWORD e = GetLastError();
+        g.unlock();
+        Finish(call, BackendResult::kUnreachable, "cannot open request: " + std::to_string(e));
+        return;
+    }
+    // A fresh connection per call. On a kept-alive connection WinHTTP (Wine
+    // 8) writes the headers and the IPP body as two segments, and the body
+    // waits for the server's delayed ACK: 44 ms per call against
+    // ippeveprinter and cupsd, 2-4 ms with a new connection each time.
+    DWORD features = WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(call->request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    const int t = static_cast<int>(timeoutMs);
+    WinHttpSetTimeouts(call->request, t, t, t, t);
+    DWORD responseTimeout = timeoutMs;
+    WinHttpSetOption(call->request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                     sizeof responseTimeout);
+    DWORD_PTR context = static_cast<DWORD_PTR>(ticket);
+    WinHttpSetOption(call->request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    const DWORD size = static_cast<DWORD>(call->body.size());
+    if (!WinHttpSendRequest(call->request, L"Content-Type: application/ipp\r\n",
+                            static_cast<DWORD>(-1L), call->body.data(), size, size, context)) {
+        const DWORD e = GetLastError();
+        g.unlock();
+        Finish(call, ResultOf(e), "send failed: " + std::to_string(e));
+    }
+}
+
+void HttpTransport::Cancel(uint64_t ticket) {
+    if (auto call = Find(ticket)) Finish(call, BackendResult::kStopped, "cancelled");
+}
+
+size_t HttpTransport::Open() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_calls.size();
+}
+
+std::shared_ptr<HttpTransport::Call> HttpTransport::Find(uint64_t ticket) const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = m_calls.find(ticket);
+    return it == m_calls.end() ? nullptr : it->second;
+}
+
+void HttpTransport::Forget(uint64_t ticket) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_calls.erase(ticket);
+}
+
+void CALLBACK HttpTransport::OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info,
+                                      DWORD length) {
+    if (context == 0) return;  // the connect handles carry no ticket
+    HttpTransport& self = Instance();
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        // The request handle's last callback: the call's memory may go.
+        self.Forget(static_cast<uint64_t>(context));
+        return;
+    }
+    if (auto call = self.Find(static_cast<uint64_t>(context)))
+        self.Step(call, status, info, length);
+}
+
+void HttpTransport::Step(const std::shared_ptr<Call>& call, DWORD status, void* info,
+                         DWORD length) {
+    std::unique_lock<std::recursive_mutex> g(call->lock);
+    if (call->finished) return;
+    HINTERNET r = call->request;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+            if (!WinHttpReceiveResponse(r, nullptr)) {
+                const DWORD e = GetLastError();
+                g.unlock();
+                Finish(call, ResultOf(e), "receive failed: " + std::to_string(e));
+            }
+            return;
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+            DWORD code = 0, size = sizeof code;
+            WinHttpQueryHeaders(r, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
+                                WINHTTP_NO_HEADER_INDEX);
+            call->reply.httpStatus = code;
+            if (code != 200) {
+                g.unlock();
+                Finish(call, BackendResult::kProtocolError, "HTTP status " + std::to_string(code));
+                return;
+            }
+            break;
+        }
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
+            const DWORD available = info != nullptr ? *static_cast<DWORD*>(info) : 0;
+            if (available == 0) {
+                g.unlock();
+                Finish(call, BackendResult::kOk, "");
+                return;
+            }
+            if (call->reply.body.size() + available > kMaxBody) {
+                g.unlock();
+                Finish(call, BackendResult::kProtocolError, "answer longer than the limit");
+                return;
+            }
+            const DWORD chunk = available < sizeof call->buffer ? available : sizeof call->buffer;
+            if (!WinHttpReadData(r, call->buffer, chunk, nullptr)) {
+                const DWORD e = GetLastError();
+                g.unlock();
+                Finish(call, ResultOf(e), "read failed: " + std::to_string(e));
+            }
+            return;
+        }
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            if (length == 0) {
+                g.unlock();
+                Finish(call, BackendResult::kOk, "");
+                return;
+            }
+            if (length > sizeof call->buffer) length = sizeof call->buffer;
+            call->reply.body.insert(call->reply.body.end(), call->buffer, call->buffer + length);
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+            const DWORD e = result != nullptr ? result->dwError : 0;
+            g.unlock();
+            Finish(call, ResultOf(e), "WinHTTP error " + std::to_string(e));
+            return;
+        }
+        default:
+            return;
+    }
+    // After the headers and after each block: ask for more of the body.
+    if (!WinHttpQueryDataAvailable(r, nullptr)) {
+        const DWORD e = GetLastError();
+        g.unlock();
+        Finish(call, ResultOf(e), "query data failed: " + std::to_string(e));
+    }
+}
+
+void HttpTransport::Finish(const std::shared_ptr<Call>& call, BackendResult result,
+                           const std::string& error) {
+    Done done;
+    HttpReply reply;
+    HINTERNET request = nullptr, connect = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(call->lock);
+        if (call->finished) return;
+        call->finished = true;
+        call->closed = true;
+        done = std::move(call->done);
+        reply = std::move(call->reply);
+        reply.result = result;
+        reply.error = error;
+        if (result != BackendResult::kOk) reply.body.clear();
+        request = call->request;
+        connect = call->connect;
+        call->request = call->connect = nullptr;
+    }
+    // Closed outside the call's lock: a WinHTTP thread may be waiting for
+    // it to report a step, which it will then find finished. Closing the
+    // request ends its WinHTTP work and its HANDLE_CLOSING callback forgets
+    // the call; without a request nothing will, so it is forgotten here.
+    if (request != nullptr) {
+        WinHttpCloseHandle(request);
+    } else {
+        Forget(call->ticket);
+    }
+    if (connect != nullptr) WinHttpCloseHandle(connect);
+    if (result != BackendResult::kOk && result != BackendResult::kStopped) {
+        QXTRACE("call %llu: %s (%s)", static_cast<unsigned long long>(call->ticket),
+                core::BackendResultName(result), error.c_str());
+    }
+    if (done) done(std::move(reply));
+}
+
+void CALLBACK HttpTransport::OnSweep(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
+    auto* t = static_cast<HttpTransport*>(self);
+    const ULONGLONG now = GetTickCount64();
+    std::vector<std::shared_ptr<Call>> late;
+    {
+        std::lock_guard<std::mutex> g(t->m_mutex);
+        for (auto it = t->m_calls.begin(); it != t->m_calls.end();) {
+            Call& call = *it->second;
+            // A finished call whose HANDLE_CLOSING never came is dropped
+            // after a while, so that the table cannot grow.
+            if (call.closed && now > call.deadline + 30000) {
+                it = t->m_calls.erase(it);
+                continue;
+            }
+            if (call.deadline <= now && !call.closed) late.push_back(it->second);
+            ++it;
+        }
+    }
+    for (auto& call : late) t->Finish(call, BackendResult::kTimedOut, "no answer in time");
+}
+
+}  // namespace zirovu::ipp

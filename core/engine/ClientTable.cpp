@@ -1,0 +1,297 @@
+#include "core/engine/ClientTable.h"
+
+#include <algorithm>
+
+namespace zirovu::core {
+
+namespace {
+
+constexpr size_t kHistory = 32;
+
+}  // namespace
+
+ClientTable::Client* ClientTable::FindLocked(const std::string& receiver) {
+    auto it = m_clients.find(receiver);
+    return it == m_clients.end() ? nullptr : it->second.get();
+}
+
+const ClientTable::Client* ClientTable::FindLocked(const std::string& receiver) const {
+    auto it = m_clients.find(receiver);
+    return it == m_clients.end() ? nullptr : it->second.get();
+}
+
+ClientTable::Client* ClientTable::GetOrAddLocked(const std::string& receiver) {
+    Client* c = FindLocked(receiver);
+    if (c != nullptr || !m_acceptUnknown || m_clients.size() >= m_limits.clients) return c;
+    auto client = std::make_unique<Client>();
+    client->info.receiver = receiver;
+    c = client.get();
+    m_clients[receiver] = std::move(client);
+    return c;
+}
+
+void ClientTable::Remember(const ClientInfo& info) {
+    if (info.processId == 0 && info.clientName.empty()) return;  // never initialised
+    m_history.push_back(info);
+    m_history.back().released = true;
+    while (m_history.size() > kHistory) m_history.pop_front();
+}
+
+void ClientTable::FreeLocked(std::map<std::string, std::unique_ptr<Client>>::iterator it,
+                             FreedClient* out) {
+    Client& c = *it->second;
+    out->receiver = c.info.receiver;
+    for (auto& ch : c.channels) {
+        if (ch.second.printer) out->streams.emplace_back(ch.second.printer, ch.second.stream);
+        if (!ch.second.traps.empty()) out->trapPrinters.push_back(ch.second.printer);
+    }
+    Remember(c.info);
+    m_clients.erase(it);
+}
+
+InitOutcome ClientTable::Initialize(const ClientInfo& info, FreedClient* freed) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_clients.find(info.receiver);
+    if (it != m_clients.end()) {
+        const Client& old = *it->second;
+        const bool oldRuns =
+            old.process.IsValid() && ::WaitForSingleObject(old.process.Get(), 0) == WAIT_TIMEOUT;
+        if (!m_acceptUnknown && old.info.processId != 0 && old.info.processId != info.processId &&
+            oldRuns)
+            return InitOutcome::kTaken;
+        FreeLocked(it, freed);
+    }
+    if (m_clients.size() >= m_limits.clients) return InitOutcome::kFull;
+    auto client = std::make_unique<Client>();
+    client->info = info;
+    client->info.released = false;
+    if (info.processId != 0) client->process.Set(::OpenProcess(SYNCHRONIZE, FALSE, info.processId));
+    m_clients[info.receiver] = std::move(client);
+    return InitOutcome::kOk;
+}
+
+bool ClientTable::Release(const std::string& receiver, FreedClient* freed) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_clients.find(receiver);
+    if (it == m_clients.end()) return false;
+    FreeLocked(it, freed);
+    return true;
+}
+
+std::vector<FreedClient> ClientTable::SweepEndedProcesses() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<FreedClient> out;
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        auto next = std::next(it);
+        const ScopedHandle& p = it->second->process;
+        if (p.IsValid() && ::WaitForSingleObject(p.Get(), 0) == WAIT_OBJECT_0) {
+            out.emplace_back();
+            FreeLocked(it, &out.back());
+        }
+        it = next;
+    }
+    return out;
+}
+
+std::vector<FreedClient> ClientTable::Clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<FreedClient> out;
+    while (!m_clients.empty()) {
+        out.emplace_back();
+        FreeLocked(m_clients.begin(), &out.back());
+    }
+    return out;
+}
+
+bool ClientTable::IsLive(const std::string& receiver) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return FindLocked(receiver) != nullptr;
+}
+
+std::vector<ClientInfo> ClientTable::LiveClients() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<ClientInfo> out;
+    for (const auto& c : m_clients) {
+        if (c.second->info.processId != 0 || !c.second->info.clientName.empty())
+            out.push_back(c.second->info);
+    }
+    return out;
+}
+
+std::vector<ClientInfo> ClientTable::Clients() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<ClientInfo> out(m_history.begin(), m_history.end());
+    for (const auto& c : m_clients) {
+        if (c.second->info.processId != 0 || !c.second->info.clientName.empty())
+            out.push_back(c.second->info);
+    }
+    return out;
+}
+
+ChannelUse ClientTable::UseChannel(const std::string& receiver, uint32_t handle,
+                                   const PrinterPtr& printer, StreamId* stream,
+                                   std::vector<std::pair<PrinterPtr, StreamId>>* retired) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Client* c = GetOrAddLocked(receiver);
+    if (c == nullptr) return ChannelUse::kUnknownClient;
+    auto it = c->channels.find(handle);
+    if (it != c->channels.end() && it->second.printer != printer) {
+        // The handle number came back for another printer (after a close):
+        // nothing of the old channel carries over.
+        retired->emplace_back(it->second.printer, it->second.stream);
+        c->registrations -= it->second.traps.size();
+        c->channels.erase(it);
+        it = c->channels.end();
+    }
+    if (it == c->channels.end()) {
+        if (c->channels.size() >= m_limits.channelsPerClient) {
+            auto victim = c->channels.end();
+            for (auto v = c->channels.begin(); v != c->channels.end(); ++v) {
+                if (v->second.traps.empty() &&
+                    (victim == c->channels.end() || v->second.lastUse < victim->second.lastUse))
+                    victim = v;
+            }
+            if (victim == c->channels.end()) return ChannelUse::kLimit;
+            retired->emplace_back(victim->second.printer, victim->second.stream);
+            c->channels.erase(victim);
+        }
+        Channel ch;
+        ch.handle = handle;
+        ch.printer = printer;
+        ch.stream = m_nextStream++;
+        it = c->channels.emplace(handle, std::move(ch)).first;
+    }
+    it->second.lastUse = ++m_useCounter;
+    *stream = it->second.stream;
+    return ChannelUse::kOk;
+}
+
+ChannelUse ClientTable::RegisterTrap(const std::string& receiver, uint32_t handle,
+                                     const TrapRegistration& trap) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Client* c = FindLocked(receiver);
+    if (c == nullptr) return ChannelUse::kUnknownClient;
+    auto it = c->channels.find(handle);
+    if (it == c->channels.end()) return ChannelUse::kUnknownClient;
+    for (auto& t : it->second.traps) {
+        if (t.trapType == trap.trapType) {
+            t = trap;
+            return ChannelUse::kOk;
+        }
+    }
+    if (c->registrations >= m_limits.trapRegistrationsPerClient) return ChannelUse::kLimit;
+    it->second.traps.push_back(trap);
+    ++c->registrations;
+    return ChannelUse::kOk;
+}
+
+ChannelView ClientTable::View(const std::string& client, const Channel& c) {
+    ChannelView v;
+    v.client = client;
+    v.handle = c.handle;
+    v.printer = c.printer;
+    v.stream = c.stream;
+    v.traps = c.traps;
+    return v;
+}
+
+bool ClientTable::FindChannel(const std::string& receiver, uint32_t handle,
+                              ChannelView* out) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Client* c = FindLocked(receiver);
+    if (c == nullptr) return false;
+    auto it = c->channels.find(handle);
+    if (it == c->channels.end()) return false;
+    *out = View(receiver, it->second);
+    return true;
+}
+
+bool ClientTable::FindStream(StreamId stream, ChannelView* out) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const auto& c : m_clients) {
+        for (const auto& ch : c.second->channels) {
+            if (ch.second.stream == stream) {
+                *out = View(c.first, ch.second);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ClientTable::LastUserOf(uint32_t handle, ChannelView* out) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Channel* best = nullptr;
+    const std::string* bestClient = nullptr;
+    for (const auto& c : m_clients) {
+        auto it = c.second->channels.find(handle);
+        if (it != c.second->channels.end() &&
+            (best == nullptr || it->second.lastUse > best->lastUse)) {
+            best = &it->second;
+            bestClient = &c.first;
+        }
+    }
+    if (best == nullptr) return false;
+    *out = View(*bestClient, *best);
+    return true;
+}
+
+std::vector<ChannelView> ClientTable::RegisteredFor(const CorePrinter* printer,
+                                                    uint32_t trapType) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<ChannelView> out;
+    for (const auto& c : m_clients) {
+        for (const auto& ch : c.second->channels) {
+            if (ch.second.printer.get() != printer) continue;
+            for (const auto& t : ch.second.traps) {
+                if (t.trapType == trapType) {
+                    out.push_back(View(c.first, ch.second));
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TrapInterest ClientTable::InterestIn(const CorePrinter* printer) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    TrapInterest interest;
+    for (const auto& c : m_clients) {
+        for (const auto& ch : c.second->channels) {
+            if (ch.second.printer.get() != printer) continue;
+            for (const auto& t : ch.second.traps) {
+                interest.stateChanges = interest.stateChanges || t.trapType == 101;
+                interest.alerts = interest.alerts || t.trapType == 102;
+                interest.jobEvents = interest.jobEvents || t.trapType == 103;
+            }
+        }
+    }
+    return interest;
+}
+
+std::vector<ChannelView> ClientTable::AllChannels() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<ChannelView> out;
+    for (const auto& c : m_clients) {
+        for (const auto& ch : c.second->channels) out.push_back(View(c.first, ch.second));
+    }
+    std::sort(out.begin(), out.end(), [](const ChannelView& a, const ChannelView& b) {
+        return a.handle != b.handle ? a.handle < b.handle : a.client < b.client;
+    });
+    return out;
+}
+
+void ClientTable::Seen(const std::string& receiver) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lastSeen = receiver;
+}
+
+bool ClientTable::LastSeen(std::string* receiver) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_lastSeen.empty()) return false;
+    *receiver = m_lastSeen;
+    return true;
+}
+
+}  // namespace zirovu::core

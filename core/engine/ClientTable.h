@@ -1,0 +1,155 @@
+// Per-client state of the core: a client is one library instance, known by
+// its receiver name (the from field of its requests) and its process id.
+// Its channels (the handles it sent in MSG_SEND, MSG_SET_TRAP_PORT and
+// MSG_GET_TRAP_PORT, each with the printer and the backend stream behind it)
+// and its trap registrations belong to it alone: another client that names
+// the same handle number gets a channel of its own. Everything of a client
+// is freed when it releases, initialises anew, or its process ends; the
+// caller then closes the freed streams and stops sending to it.
+//
+// Limits per client (channels, trap registrations) and on the number of
+// clients keep the table bounded: when a client has as many channels as it
+// may, the one it used least recently and that has no trap registration
+// makes room; when every channel has one, the request fails.
+//
+// Thread safety: every method may be called from any thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/ScopedHandle.h"
+#include "core/backend/PrinterBackend.h"
+#include "core/engine/ClientLimits.h"
+#include "core/engine/PrinterTable.h"
+
+namespace zirovu::core {
+
+struct TrapRegistration {
+    uint32_t trapType = 0;
+    std::vector<uint8_t> settings;  // the 44 bytes of MSG_SET_TRAP_PORT
+};
+
+// One channel of one client, as the control listing and the senders see it.
+struct ChannelView {
+    std::string client;
+    uint32_t handle = 0;
+    PrinterPtr printer;
+    StreamId stream = 0;
+    std::vector<TrapRegistration> traps;
+};
+
+struct ClientInfo {
+    std::string receiver;
+    uint32_t processId = 0;
+    std::string clientName;
+    bool firstStart = false;
+    bool released = false;  // released, or its process ended
+};
+
+// What was freed of one client: the streams to close and the printers whose
+// trap interest changed.
+struct FreedClient {
+    std::string receiver;
+    std::vector<std::pair<PrinterPtr, StreamId>> streams;
+    std::vector<PrinterPtr> trapPrinters;
+};
+
+enum class ChannelUse { kOk, kLimit, kUnknownClient };
+
+enum class InitOutcome {
+    kOk,
+    kFull,   // as many clients as allowed
+    kTaken,  // the receiver name belongs to another live process
+};
+
+class ClientTable {
+  public:
+    explicit ClientTable(ClientLimits limits, bool acceptUnknownClients)
+        : m_limits(limits), m_acceptUnknown(acceptUnknownClients) {}
+
+    // MSG_INITIALIZE: a fresh state (an earlier one of the same receiver and
+    // process is freed into *freed). A receiver name that a live client of
+    // another running process holds is not taken over.
+    InitOutcome Initialize(const ClientInfo& info, FreedClient* freed);
+    // MSG_RELEASE. Returns true iff the client had state (then *freed).
+    bool Release(const std::string& receiver, FreedClient* freed);
+    // Frees every client whose process has ended.
+    std::vector<FreedClient> SweepEndedProcesses();
+    // Frees everything (the core ends).
+    std::vector<FreedClient> Clear();
+
+    // Returns true iff the client has live state (initialised, not freed).
+    bool IsLive(const std::string& receiver) const;
+    // Live clients and the process ids they run in.
+    std::vector<ClientInfo> LiveClients() const;
+    // Live and recently freed clients.
+    std::vector<ClientInfo> Clients() const;
+
+    // The client's channel `handle` on `printer`, made on first use. A
+    // handle used again for another printer starts anew (its old stream goes
+    // to *retired). Returns the stream of the channel in *stream.
+    ChannelUse UseChannel(const std::string& receiver, uint32_t handle, const PrinterPtr& printer,
+                          StreamId* stream, std::vector<std::pair<PrinterPtr, StreamId>>* retired);
+    // Registers (or replaces) a trap type on the client's channel, which
+    // must exist. kLimit when the client has as many registrations as it may.
+    ChannelUse RegisterTrap(const std::string& receiver, uint32_t handle,
+                            const TrapRegistration& trap);
+
+    // The client's channel `handle`; false when it has none.
+    bool FindChannel(const std::string& receiver, uint32_t handle, ChannelView* out) const;
+    // The channel whose stream this is.
+    bool FindStream(StreamId stream, ChannelView* out) const;
+    // The live client that used `handle` most recently, any client.
+    bool LastUserOf(uint32_t handle, ChannelView* out) const;
+    // Every channel with `trapType` registered on `printer`.
+    std::vector<ChannelView> RegisteredFor(const CorePrinter* printer, uint32_t trapType) const;
+    // What the clients want of this printer now.
+    TrapInterest InterestIn(const CorePrinter* printer) const;
+    std::vector<ChannelView> AllChannels() const;
+
+    // Any packet from `receiver`; the last one seen is where notifications
+    // for a handle nobody used go (control commands).
+    void Seen(const std::string& receiver);
+    bool LastSeen(std::string* receiver) const;
+
+  private:
+    struct Channel {
+        uint32_t handle = 0;
+        PrinterPtr printer;
+        StreamId stream = 0;
+        std::vector<TrapRegistration> traps;
+        uint64_t lastUse = 0;
+    };
+    struct Client {
+        ClientInfo info;
+        ScopedHandle process;  // SYNCHRONIZE, to notice its end; none for pid 0
+        std::map<uint32_t, Channel> channels;
+        size_t registrations = 0;
+    };
+
+    Client* FindLocked(const std::string& receiver);
+    const Client* FindLocked(const std::string& receiver) const;
+    Client* GetOrAddLocked(const std::string& receiver);
+    void FreeLocked(std::map<std::string, std::unique_ptr<Client>>::iterator it, FreedClient* out);
+    static ChannelView View(const std::string& client, const Channel& c);
+    void Remember(const ClientInfo& info);
+
+    const ClientLimits m_limits;
+    const bool m_acceptUnknown;
+    mutable std::mutex m_lock;
+    std::map<std::string, std::unique_ptr<Client>> m_clients;
+    std::deque<ClientInfo> m_history;  // freed clients, newest last, bounded
+    std::string m_lastSeen;
+    uint64_t m_useCounter = 0;
+    StreamId m_nextStream = 1;
+};
+
+}  // namespace zirovu::core

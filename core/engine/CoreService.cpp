@@ -1,0 +1,417 @@
+#include "core/engine/CoreService.h"
+
+#include <cstring>
+
+#include "common/CRegistryKey.h"
+#include "common/CoreContract.h"
+#include "common/packet/PacketBytes.h"
+#include "common/packet/PacketTypes.h"
+#include "common/packet/peer/CPeerPacketWriter.h"
+#include "common/transport/TransportTypes.h"
+#include "core/engine/AnswerResults.h"
+#include "core/engine/MessageNames.h"
+
+namespace zirovu::core {
+
+namespace {
+
+constexpr uint32_t kDefaultClientTimeoutMs = 60000;
+// What the core keeps back of the client's time-out: the backend gets the
+// rest less this, and the core answers by the rest less half of it.
+constexpr uint32_t kTimeoutMarginMs = 1000;
+constexpr uint32_t kMinBackendTimeoutMs = 200;
+constexpr DWORD kSweepMs = 250;
+
+std::string FromField(const char* from) {
+    return std::string(from, packet_bytes::BoundedLength(from, kReceiverNameField));
+}
+
+uint32_t ReadClientTimeout(uint32_t configured) {
+    if (configured != 0) return configured;
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey);
+    uint32_t v = key.IsOpen() ? key.ReadDword("RequestTimeoutLong", 0) : 0;
+    return v == 0 ? kDefaultClientTimeoutMs : v;
+}
+
+DispatchOptions MakeDispatchOptions(const CoreOptions& o, uint32_t clientTimeoutMs) {
+    DispatchOptions d;
+    d.initializeResult = o.initializeResult;
+    d.unknownPrinterResult = o.unknownPrinterResult;
+    uint32_t usable = clientTimeoutMs > kTimeoutMarginMs + kMinBackendTimeoutMs
+                          ? clientTimeoutMs - kTimeoutMarginMs
+                          : kMinBackendTimeoutMs;
+    d.backendTimeoutMs = usable;
+    d.deadlineMs = usable + kTimeoutMarginMs / 2;
+    return d;
+}
+
+}  // namespace
+
+// One receiver of the core: its endpoint (receiving only; the core sends
+// through Delivery).
+struct CoreService::Receiver {
+    CoreService* owner = nullptr;
+    std::string name;
+    CComEndpoint endpoint;
+};
+
+// The core's side of one printer's backend events.
+class CoreService::PrinterEvents : public PrinterEventSink {
+  public:
+    PrinterEvents(CoreService* core, CorePrinter* printer) : m_core(core), m_printer(printer) {}
+    void OnStreamData(StreamId stream, BackendResult result, const uint8_t* data,
+                      size_t length) override {
+        m_core->OnStreamData(m_printer, stream, result, data, length);
+    }
+    void OnTrap(uint32_t trapType, std::vector<uint8_t> data) override {
+        m_core->OnTrap(m_printer, trapType, std::string(), data);
+    }
+    void OnTrapText(uint32_t trapType, const std::string& text,
+                    std::vector<uint8_t> data) override {
+        m_core->OnTrap(m_printer, trapType, text, data);
+    }
+
+  private:
+    CoreService* m_core;
+    CorePrinter* m_printer;
+};
+
+CoreService::CoreService(CoreOptions options, const BackendFactory* factory, LogSink log)
+    : m_options(options),
+      m_log(std::move(log)),
+      m_clientTimeoutMs(ReadClientTimeout(options.clientTimeoutMs)),
+      m_segments(options.clientSegmentSize),
+      m_clients(options.limits, options.acceptUnknownClients),
+      m_printers(factory,
+                 [this](CorePrinter* p) -> std::unique_ptr<PrinterEventSink> {
+                     return std::make_unique<PrinterEvents>(this, p);
+                 }),
+      m_work(options.backendThreads),
+      m_dispatcher(m_printers, m_clients, m_work, m_timers,
+                   MakeDispatchOptions(options, m_clientTimeoutMs),
+                   [this](const FreedClient& f) { OnFreed(f); }),
+      m_delivery(
+          options.delivery,
+          [this](const OutgoingPacket& p, int32_t status) {
+              if (status != DELIVERY_OK)
+                  LogLine(p.from + ": delivery to " + p.to + " failed, status " +
+                          std::to_string(status));
+              if (m_observer != nullptr) m_observer->OnDelivered(p, status);
+          },
+          [this](const std::string& target) {
+              // In service mode the client's receive thread waits for the
+              // segment that only the core makes.
+              if (m_options.serviceMode) m_segments.Ensure(target);
+          }) {}
+
+CoreService::~CoreService() {
+    Stop();
+}
+
+void CoreService::LogLine(const std::string& line) {
+    if (m_log) m_log(line);
+}
+
+int CoreService::Start(bool boot) {
+    if (!m_objects.Create(m_options.serviceMode, m_options.localSession)) {
+        LogLine("cannot create the core service's named objects");
+        return 3;
+    }
+    bool booting = boot && m_objects.BeginBoot();
+    m_dispatcher.SetBooting(booting);
+    m_timers.Start();
+    m_work.Start();
+    m_delivery.Start();
+    m_started = true;
+    m_sweepStop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_sweeper = std::thread([this] {
+        while (::WaitForSingleObject(m_sweepStop, kSweepMs) == WAIT_TIMEOUT) SweepClients();
+    });
+    m_receiversHeld = booting && !m_options.receiversBeforeBoot;
+    if (!m_receiversHeld && !CreateMissingReceivers()) return 4;
+    m_serving = true;
+    return 0;
+}
+
+bool CoreService::EndBoot() {
+    bool ok = true;
+    // The receivers exist before the boot is over: whoever waits for the
+    // bootable mutex then finds "CoreService" and starts no second copy.
+    if (m_receiversHeld) {
+        ok = CreateMissingReceivers();
+        m_receiversHeld = false;
+    }
+    m_dispatcher.SetBooting(false);
+    m_objects.EndBoot();
+    return ok;
+}
+
+void CoreService::Stop() {
+    if (!m_started) return;
+    m_started = false;
+    m_stopping = true;
+    m_serving = false;
+    if (m_sweepStop != nullptr) {
+        ::SetEvent(m_sweepStop);
+        if (m_sweeper.joinable()) m_sweeper.join();
+        ::CloseHandle(m_sweepStop);
+        m_sweepStop = nullptr;
+    }
+    CloseReceivers();
+    m_printers.Clear();
+    m_work.Stop();
+    m_timers.Stop();
+    m_delivery.Stop();
+    m_objects.EndBoot();
+}
+
+bool CoreService::CreateReceiver(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(m_receiversLock);
+        if (m_receivers.count(name) != 0) return true;
+    }
+    auto r = std::make_unique<Receiver>();
+    r->owner = this;
+    r->name = name;
+    int32_t rc = r->endpoint.CreateEndpoint(name.c_str(), m_options.receiverSize, NAME_SHARED,
+                                            &CoreService::EndpointCallback, r.get());
+    if (rc != 0) {
+        LogLine("cannot create receiver " + name + " (" + std::to_string(rc) +
+                (rc == QXER_NAME_IN_USE ? ": another core service runs)" : ")"));
+        return false;
+    }
+    // In service mode no one but the core service makes the segments.
+    if (m_options.serviceMode && !m_segments.Ensure(name)) {
+        LogLine("cannot create the segment of receiver " + name);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_receiversLock);
+    m_receiverOrder.push_back(name);
+    m_receivers[name] = std::move(r);
+    return true;
+}
+
+bool CoreService::CreateMissingReceivers() {
+    std::vector<std::string> names = {contract::kResolverReceiver, contract::kTrapModuleReceiver};
+    for (const auto& p : m_printers.ProviderReceivers()) names.push_back(p);
+    // Last: a client that finds "CoreService" finds every other receiver too.
+    names.push_back(contract::kCoreServiceReceiver);
+    MutexGuard activity = m_objects.ActivityLock();
+    for (const auto& name : names) {
+        if (!CreateReceiver(name)) return false;
+    }
+    return true;
+}
+
+void CoreService::CloseReceivers() {
+    std::map<std::string, std::unique_ptr<Receiver>> receivers;
+    {
+        std::lock_guard<std::mutex> lock(m_receiversLock);
+        receivers.swap(m_receivers);
+        m_receiverOrder.clear();
+    }
+    for (auto& r : receivers) r.second->endpoint.CloseEndpoint();
+}
+
+std::vector<std::string> CoreService::ReceiverNames() const {
+    std::lock_guard<std::mutex> lock(m_receiversLock);
+    return m_receiverOrder;
+}
+
+bool CoreService::AddPrinter(PrinterNames names, std::unique_ptr<PrinterBackend> backend,
+                             std::string* error) {
+    if (!IsProviderReceiverName(names.provider)) {
+        *error = "provider receiver \"" + names.provider + "\" is not a valid receiver name";
+        return false;
+    }
+    const std::string provider = names.provider;
+    if (!m_printers.Add(std::move(names), std::move(backend), error)) return false;
+    if (m_serving && !m_receiversHeld && !CreateReceiver(provider)) {
+        *error = "cannot create receiver " + provider;
+        return false;
+    }
+    return true;
+}
+
+bool CoreService::RemovePrinter(const std::string& name) {
+    PrinterPtr removed = m_printers.Remove(name);
+    return removed != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Packets in
+
+int32_t CoreService::EndpointCallback(int32_t kind, void* record, void* context) {
+    auto* receiver = static_cast<Receiver*>(context);
+    if (kind != HANDLER_RECEIVED) return 0;
+    auto* packet = static_cast<ReceivedPacket*>(record);
+    IncomingPacket in;
+    in.receiver = receiver->name;
+    in.kind = packet->kind;
+    in.id = packet->id;
+    in.from = FromField(packet->from);
+    in.bytes.assign(packet->data, packet->data + packet->length);
+    receiver->endpoint.FreeReceived(packet->data);
+    receiver->owner->OnPacket(*receiver, std::move(in));
+    return 1;
+}
+
+void CoreService::OnPacket(Receiver&, IncomingPacket in) {
+    if (m_stopping) return;
+    m_clients.Seen(in.from);
+    PreparedRequest request = m_dispatcher.Prepare(in);
+    if (m_observer != nullptr) m_observer->OnReceived(in, request);
+    if (in.kind != PACKET_REQUEST) {
+        LogLine(in.receiver + ": " + MessageTypeName(request.type) + " from " + in.from + " id=" +
+                std::to_string(in.id) + " of kind " + std::to_string(in.kind) + ", ignored");
+        return;
+    }
+    RequestVerdict verdict;
+    if (m_observer != nullptr) verdict = m_observer->OnRequest(in, request);
+    if (verdict.delayMs == 0) {
+        Dispatch(std::move(in), std::move(request), std::move(verdict));
+        return;
+    }
+    // Held back as a whole: the answer and what follows it come later. The
+    // request's fields point into its bytes, so it is prepared again then.
+    auto held = std::make_shared<IncomingPacket>(std::move(in));
+    m_timers.After(verdict.delayMs, [this, held, verdict] {
+        PreparedRequest again = m_dispatcher.Prepare(*held);
+        Dispatch(*held, std::move(again), verdict);
+    });
+}
+
+void CoreService::Dispatch(IncomingPacket in, PreparedRequest request, RequestVerdict verdict) {
+    auto packet = std::make_shared<IncomingPacket>(std::move(in));
+    const uint32_t type = request.type;
+    ReplyPtr reply = std::make_shared<Reply>(
+        [this, packet, type, verdict](std::vector<uint8_t> answer, std::string summary) {
+            Answer(*packet, type, verdict, std::move(answer), std::move(summary));
+        });
+    if (verdict.action == RequestVerdict::Action::Drop) {
+        reply->FinishSilently("-> dropped");
+        return;
+    }
+    if (verdict.action == RequestVerdict::Action::Result) {
+        reply->Finish(ResultOnlyAnswer(type, verdict.result),
+                      "-> result " + std::to_string(verdict.result) + " (fault)");
+        return;
+    }
+    m_dispatcher.Handle(*packet, request, reply);
+}
+
+void CoreService::Answer(const IncomingPacket& in, uint32_t type, const RequestVerdict& verdict,
+                         std::vector<uint8_t> answer, std::string summary) {
+    if (!answer.empty() && verdict.spoil) verdict.spoil(&answer, &summary);
+    if (verdict.delayMs > 0) summary += " (in " + std::to_string(verdict.delayMs) + " ms)";
+    LogLine(in.receiver + ": " + MessageTypeName(type) + " from " + in.from +
+            " id=" + std::to_string(in.id) + " " + summary);
+    if (answer.empty()) return;
+    // An answer goes to the receiver that asked, even before it initialised
+    // (its initialise answer, a refusal).
+    m_delivery.Post(OutgoingPacket{in.receiver, in.from, PACKET_ANSWER, in.id, std::move(answer)});
+}
+
+// ---------------------------------------------------------------------------
+// Packets out
+
+std::string CoreService::Send(OutgoingPacket packet) {
+    if (packet.to.empty() || packet.to.size() > kMaxReceiverNameLength) return "bad receiver name";
+    if (!m_delivery.Post(std::move(packet))) return "the receiver's queue is full";
+    return std::string();
+}
+
+std::string CoreService::SendReceiveData(const std::string& from, const std::string& client,
+                                         uint32_t handle, int32_t n,
+                                         const std::vector<uint8_t>& data) {
+    CPeerPacketWriter w;
+    if (!w.BuildReceiveData(handle, n, data.data())) return "cannot build MSG_RECEIVE_DATA";
+    return Send(OutgoingPacket{from, client, PACKET_NOTIFICATION, 0,
+                               std::vector<uint8_t>(w.Buffer(), w.Buffer() + w.Length())});
+}
+
+std::string CoreService::SendTrap(const std::string& name, const std::string& client,
+                                  uint32_t handle, uint32_t trapType, const std::string& text,
+                                  const std::vector<uint8_t>& data) {
+    CPeerPacketWriter w;
+    if (!w.BuildTrapData(name.c_str(), handle, trapType, text.data(),
+                         static_cast<int32_t>(text.size()), data.data(),
+                         static_cast<int32_t>(data.size())))
+        return "cannot build MSG_TRAP_DATA";
+    return Send(OutgoingPacket{contract::kTrapModuleReceiver, client, PACKET_NOTIFICATION, 0,
+                               std::vector<uint8_t>(w.Buffer(), w.Buffer() + w.Length())});
+}
+
+void CoreService::OnStreamData(CorePrinter* printer, StreamId stream, BackendResult result,
+                               const uint8_t* data, size_t length) {
+    ChannelView channel;
+    // Only the client whose channel the stream is: nobody else hears of it.
+    if (!m_clients.FindStream(stream, &channel) || channel.printer.get() != printer) return;
+    int32_t n =
+        result == BackendResult::kOk ? static_cast<int32_t>(length) : AnswerResultFor(result);
+    std::vector<uint8_t> bytes;
+    if (n > 0) bytes.assign(data, data + length);
+    std::string problem =
+        SendReceiveData(printer->names.provider, channel.client, channel.handle, n, bytes);
+    LogLine(printer->names.provider + ": MSG_RECEIVE_DATA to " + channel.client + " handle " +
+            std::to_string(channel.handle) + " n=" + std::to_string(n) +
+            (problem.empty() ? std::string() : " (" + problem + ")"));
+}
+
+void CoreService::OnTrap(CorePrinter* printer, uint32_t trapType, const std::string& text,
+                         const std::vector<uint8_t>& data) {
+    // Every channel registered for the type on this printer, and no other.
+    for (const auto& c : m_clients.RegisteredFor(printer, trapType)) {
+        SendTrap(printer->names.provider, c.client, c.handle, trapType, text, data);
+        LogLine(std::string("TCM: MSG_TRAP_DATA to ") + c.client + " handle " +
+                std::to_string(c.handle) + " type " + std::to_string(trapType));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Clients
+
+void CoreService::OnFreed(const FreedClient& freed) {
+    for (const auto& s : freed.streams) {
+        PrinterPtr printer = s.first;
+        StreamId stream = s.second;
+        m_work.Post(printer->serial, [printer, stream] { printer->backend->CloseStream(stream); });
+    }
+    for (const auto& p : freed.trapPrinters) m_dispatcher.UpdateTrapInterest(p);
+    // Nothing more reaches it; what was queued for it is forgotten.
+    m_delivery.DropTarget(freed.receiver);
+}
+
+void CoreService::SweepClients() {
+    for (const auto& f : m_clients.SweepEndedProcesses()) {
+        LogLine("client " + f.receiver + " ended: its channels and registrations are freed");
+        OnFreed(f);
+    }
+}
+
+size_t CoreService::LiveClientCount() const {
+    return m_clients.LiveClients().size();
+}
+
+std::string CoreService::StatusReport() const {
+    std::string out = "clients:\n";
+    for (const auto& c : m_clients.LiveClients())
+        out += "  " + c.receiver + " pid=" + std::to_string(c.processId) +
+               " client=" + c.clientName + "\n";
+    out += "channels:\n";
+    for (const auto& ch : m_clients.AllChannels()) {
+        out += "  " + ch.client + " handle " + std::to_string(ch.handle) + " on " +
+               (ch.printer ? ch.printer->names.name : std::string("-"));
+        for (const auto& t : ch.traps) out += " trap " + std::to_string(t.trapType);
+        out += "\n";
+    }
+    out += "printers:\n";
+    for (const auto& p : const_cast<PrinterTable&>(m_printers).All())
+        out += "  " + p->names.name + " [" + p->names.provider + "(" + p->names.providerPrinter +
+               ")]: " + p->backend->Describe() + "\n";
+    out += "receivers:";
+    for (const auto& r : ReceiverNames()) out += " " + r;
+    return out + "\n";
+}
+
+}  // namespace zirovu::core

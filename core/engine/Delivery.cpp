@@ -1,0 +1,176 @@
+#include "core/engine/Delivery.h"
+
+#include <cstring>
+
+#include "common/SvcCheck.h"
+#include "common/transport/CMailbox.h"
+#include "common/transport/TransportTypes.h"
+
+namespace zirovu::core {
+
+Delivery::Delivery(DeliveryOptions options, Done done, BeforeWrite before)
+    : m_options(options), m_done(std::move(done)), m_before(std::move(before)) {}
+
+Delivery::~Delivery() {
+    Stop();
+}
+
+void Delivery::Start() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stop = false;
+    for (uint32_t i = 0; i < m_options.threads; ++i) m_threads.emplace_back([this] { Loop(); });
+}
+
+void Delivery::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    for (auto& t : m_threads) t.join();
+    m_threads.clear();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_targets.clear();
+}
+
+bool Delivery::Post(OutgoingPacket packet) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Target& t = m_targets[packet.to];
+        if (!m_stop && t.bytes + packet.bytes.size() <= m_options.maxQueuedBytes) {
+            t.bytes += packet.bytes.size();
+            const Clock::time_point deadline =
+                m_options.deadlineMs == kNeverGiveUp
+                    ? Clock::time_point::max()
+                    : Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
+            t.items.push_back(Item{std::move(packet), deadline});
+            m_changed.notify_one();
+            return true;
+        }
+    }
+    if (m_done) m_done(packet, kGivenUp);
+    return false;
+}
+
+void Delivery::DropTarget(const std::string& target) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_targets.find(target);
+    if (it == m_targets.end()) return;
+    it->second.items.clear();
+    it->second.bytes = 0;
+    ++it->second.generation;
+    if (!it->second.busy) m_targets.erase(it);
+}
+
+size_t Delivery::Queued(const std::string& target) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_targets.find(target);
+    return it == m_targets.end() ? 0 : it->second.items.size();
+}
+
+Delivery::Attempt Delivery::Write(const OutgoingPacket& p, int32_t* status) {
+    if (m_before) m_before(p.to);
+    std::vector<uint8_t> block(kTransportHeaderSize + p.bytes.size());
+    TransportHeader header{};
+    header.kind = p.kind;
+    std::strncpy(header.from, p.from.c_str(), kMaxReceiverNameLength);
+    header.id = p.id;
+    header.length = static_cast<uint32_t>(p.bytes.size());
+    std::memcpy(block.data(), &header, sizeof(header));
+    if (!p.bytes.empty())
+        std::memcpy(block.data() + kTransportHeaderSize, p.bytes.data(), p.bytes.size());
+
+    CMailbox target;
+    target.SetLockTimeout(m_options.lockWaitMs);
+    switch (target.OpenForDelivery(MakeReceiverName(p.to.c_str()).c_str(), NAME_SHARED)) {
+        case MAILBOX_OK:
+            break;
+        case MAILBOX_NO_RECEIVER:
+            *status = DELIVERY_NO_RECEIVER;
+            return Attempt::kDone;
+        case MAILBOX_BUSY:
+            return Attempt::kRetry;
+        case MAILBOX_FAILED:
+            *status = DELIVERY_CANNOT_OPEN;
+            return Attempt::kDone;
+        default:
+            *status = DELIVERY_FAILED;
+            return Attempt::kDone;
+    }
+    switch (target.Write(block.data(), static_cast<uint32_t>(block.size()))) {
+        case MAILBOX_OK:
+            *status = DELIVERY_OK;
+            return Attempt::kDone;
+        case MAILBOX_TOO_LARGE:
+            *status = DELIVERY_TOO_LARGE;
+            return Attempt::kDone;
+        case MAILBOX_FULL:
+        case MAILBOX_BUSY:
+            return Attempt::kRetry;
+        default:
+            *status = DELIVERY_FAILED;
+            return Attempt::kDone;
+    }
+}
+
+void Delivery::Loop() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stop) {
+        // The target that has waited longest among those ready now.
+        const Clock::time_point now = Clock::now();
+        auto pick = m_targets.end();
+        Clock::time_point nextWake = Clock::time_point::max();
+        for (auto it = m_targets.begin(); it != m_targets.end(); ++it) {
+            Target& t = it->second;
+            if (t.busy || t.items.empty()) continue;
+            if (t.notBefore > now) {
+                if (t.notBefore < nextWake) nextWake = t.notBefore;
+                continue;
+            }
+            if (pick == m_targets.end() || t.notBefore < pick->second.notBefore) pick = it;
+        }
+        if (pick == m_targets.end()) {
+            if (nextWake == Clock::time_point::max())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_until(lock, nextWake);
+            continue;
+        }
+        Target& t = pick->second;
+        const std::string name = pick->first;
+        t.busy = true;
+        const uint64_t generation = t.generation;
+        OutgoingPacket packet = t.items.front().packet;
+        const bool late = t.items.front().deadline < now;
+        lock.unlock();
+
+        int32_t status = kGivenUp;
+        Attempt a = late ? Attempt::kDone : Write(packet, &status);
+
+        lock.lock();
+        auto it = m_targets.find(name);
+        if (it == m_targets.end()) continue;
+        Target& target = it->second;
+        target.busy = false;
+        bool report = false;
+        if (target.generation == generation && !target.items.empty()) {
+            if (a == Attempt::kRetry) {
+                target.notBefore = Clock::now() + std::chrono::milliseconds(m_options.retryMs);
+            } else {
+                target.bytes -= target.items.front().packet.bytes.size();
+                target.items.pop_front();
+                target.notBefore = Clock::time_point();
+                report = true;
+            }
+        }
+        if (target.items.empty() && !target.busy) m_targets.erase(it);
+        if (report && m_done) {
+            lock.unlock();
+            m_done(packet, status);
+            lock.lock();
+        }
+        m_changed.notify_one();
+    }
+}
+
+}  // namespace zirovu::core

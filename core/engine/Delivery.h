@@ -1,0 +1,96 @@
+// The core's sending side: every answer and notification goes into a queue
+// of its target receiver, and a few delivery threads write the queues'
+// front packets into the targets' mailboxes. One target never holds up
+// another: a delivery waits for a target's mailbox mutex only briefly
+// (a client may keep it, or be stopped while holding it), and a target whose
+// mutex is taken or whose mailbox is full is tried again a little later
+// while the threads serve the other targets. Packets to one target leave in
+// the order they were posted. A packet that cannot be written before its
+// deadline, and packets beyond a target's queue limit, are given up (and
+// reported as given up), so that a client that stops reading costs bounded
+// memory.
+//
+// Thread safety: Post, DropTarget and Queued from any thread; Start and
+// Stop from one thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine/CorePackets.h"
+
+namespace zirovu::core {
+
+// A deadline of packets that are tried until they fit (the simulator).
+constexpr uint32_t kNeverGiveUp = 0xFFFFFFFFu;
+
+struct DeliveryOptions {
+    uint32_t threads = 3;
+    uint32_t lockWaitMs = 20;         // for the target's mailbox mutex, per try
+    uint32_t retryMs = 20;            // after a full mailbox or a taken mutex
+    uint32_t deadlineMs = 10000;      // a packet not written by then is given up
+    size_t maxQueuedBytes = 1 << 20;  // per target
+};
+
+class Delivery {
+  public:
+    // Status -1: given up (deadline, queue limit, target dropped).
+    static constexpr int32_t kGivenUp = -1;
+    using Done = std::function<void(const OutgoingPacket&, int32_t status)>;
+    // Called before each write to a target (service mode: its segment).
+    using BeforeWrite = std::function<void(const std::string& target)>;
+
+    Delivery(DeliveryOptions options, Done done, BeforeWrite before = nullptr);
+    ~Delivery();
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+    void Start();
+    // Ends the threads; undelivered packets are dropped without a report.
+    void Stop();
+
+    // Queues the packet. Returns false (and reports it given up) when the
+    // target's queue is at its limit or the delivery is stopped.
+    bool Post(OutgoingPacket packet);
+    // Forgets every packet queued for the target (it released or ended).
+    void DropTarget(const std::string& target);
+    size_t Queued(const std::string& target) const;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Item {
+        OutgoingPacket packet;
+        Clock::time_point deadline;
+    };
+    struct Target {
+        std::deque<Item> items;
+        size_t bytes = 0;
+        bool busy = false;
+        Clock::time_point notBefore;
+        uint64_t generation = 0;  // bumped by DropTarget
+    };
+    enum class Attempt { kDone, kRetry };
+
+    void Loop();
+    // Writes one packet; kRetry when the target is busy or full.
+    Attempt Write(const OutgoingPacket& p, int32_t* status);
+
+    const DeliveryOptions m_options;
+    Done m_done;
+    BeforeWrite m_before;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<std::string, Target> m_targets;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace zirovu::core

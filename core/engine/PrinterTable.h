@@ -1,0 +1,111 @@
+// The printers the core serves, keyed by name: the names a client may use
+// for each (Windows printer name, port names, IPX name, network name), the
+// provider receiver and the provider's name of the printer, and the backend
+// that reaches it. Printers may be added and removed while the core serves;
+// a request in progress keeps its printer alive through its shared pointer.
+//
+// A name that is itself a URI whose scheme the backend factory knows is
+// served without an entry (an ad-hoc printer on the provider receiver
+// kDirectProvider), up to a fixed number of such printers.
+//
+// Thread safety: every method may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/backend/BackendFactory.h"
+#include "core/backend/PrinterBackend.h"
+
+namespace zirovu::core {
+
+// The provider receiver of ad-hoc printers.
+constexpr char kDirectProvider[] = "ProvDirect";
+
+// Returns true iff `name` can be a provider receiver: 1 to 15 characters,
+// no blanks or control characters, not one of the core's own receivers.
+bool IsProviderReceiverName(const std::string& name);
+
+// How clients and the control pipe name one printer.
+struct PrinterNames {
+    std::string name;                // Windows printer name (name type 1), the entry's key
+    std::vector<std::string> ports;  // port names (name type 0): "LPT1:", "IP_10.0.0.5"
+    std::string ipxName;             // name type 2
+    std::string networkName;         // "\\server\share", also name type 0
+    std::string provider;            // provider receiver, 1..15 characters
+    std::string providerPrinter;     // the provider's name of the printer
+
+    // Returns true iff `n` is one of its names (letter case ignored).
+    bool IsNamed(const std::string& n) const;
+    // Returns true iff `n` is one of its port or network names.
+    bool HasPort(const std::string& n) const;
+};
+
+// The core's side of one printer's backend events (owned by the printer).
+class PrinterEventSink : public BackendEvents {
+  public:
+    virtual ~PrinterEventSink() = default;
+};
+
+struct CorePrinter {
+    PrinterNames names;
+    std::unique_ptr<PrinterBackend> backend;
+    std::unique_ptr<PrinterEventSink> events;  // the core's adapter for this printer
+    bool adHoc = false;
+    uint64_t serial = 0;  // tells printers apart that had the same name
+};
+
+using PrinterPtr = std::shared_ptr<CorePrinter>;
+
+class PrinterTable {
+  public:
+    // Makes the events adapter of a printer (the core's).
+    using EventsMaker = std::function<std::unique_ptr<PrinterEventSink>(CorePrinter*)>;
+
+    PrinterTable(const BackendFactory* factory, EventsMaker makeEvents, size_t maxAdHoc = 32);
+    ~PrinterTable();
+
+    // Adds a printer and starts its backend. Returns false (with *error)
+    // when its name or one of its ports is taken.
+    bool Add(PrinterNames names, std::unique_ptr<PrinterBackend> backend, std::string* error);
+    // Stops and removes the printer; returns it (null when unknown), so
+    // the caller can drop what refers to it.
+    PrinterPtr Remove(const std::string& name);
+    // Stops every backend and forgets every printer.
+    void Clear();
+
+    // The printer for an external port name ("\\\WITH_UFNAME\<n>:<converted>\<printer>",
+    // "\\\IPX_NAME\<name>", or a port or network name); null when none. May
+    // create an ad-hoc printer for a URI.
+    PrinterPtr Resolve(const std::string& externalName);
+    // The printer that a provider receiver serves under a provider printer name.
+    PrinterPtr FindByProvider(const std::string& receiver,
+                              const std::string& providerPrinter) const;
+    // By any of its names (control commands).
+    PrinterPtr FindNamed(const std::string& name) const;
+    std::vector<PrinterPtr> All() const;
+    // Returns true iff some printer has this provider receiver.
+    bool IsProvider(const std::string& receiver) const;
+    // Distinct provider receivers, in order of first appearance.
+    std::vector<std::string> ProviderReceivers() const;
+
+  private:
+    PrinterPtr ResolvePlain(const std::string& name);
+    PrinterPtr AdHoc(const std::string& uri);
+    void StartLocked(const PrinterPtr& p);
+
+    const BackendFactory* m_factory;
+    EventsMaker m_makeEvents;
+    const size_t m_maxAdHoc;
+    mutable std::mutex m_lock;
+    std::vector<PrinterPtr> m_printers;  // in the order they were added
+    uint64_t m_nextSerial = 1;
+};
+
+}  // namespace zirovu::core

@@ -1,0 +1,45 @@
+// In service mode the core service creates the shared memory of every
+// mailbox, its own and its clients': the owner of a receiver then makes only
+// the mutex and the event, and its receive thread attaches once the segment
+// "Global\QXReceiver@<name>" exists. A segment is created with the mailbox
+// layout (total at offset 0, head and tail 0) under the mailbox's mutex, and
+// kept open for the core's life so that it outlives the moments when
+// no one else holds it.
+//
+// Thread safety: every method may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/ScopedHandle.h"
+#include "common/SvcCheck.h"
+
+namespace zirovu::core {
+
+class ServiceSegments {
+  public:
+    explicit ServiceSegments(uint32_t segmentSize) : m_size(segmentSize) {}
+
+    // Makes sure the segment of receiver `name` exists. Returns true iff it
+    // exists now (created here, earlier, or by someone else); false when the
+    // receiver's mutex does not exist or the mapping cannot be made.
+    bool Ensure(const std::string& name);
+    // Returns true iff this object created the segment of `name`.
+    bool Created(const std::string& name) const;
+
+  private:
+    SharedSecurityAttributes m_security;
+    const uint32_t m_size;
+    mutable std::mutex m_lock;
+    struct Segment {
+        std::unique_ptr<ScopedHandle> mapping;
+        bool created;
+    };
+    std::map<std::string, Segment> m_segments;
+};
+
+}  // namespace zirovu::core

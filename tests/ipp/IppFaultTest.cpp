@@ -1,0 +1,182 @@
+// The IPP backend against printers that fail: refused connections, servers
+// that accept and never answer, answer slowly or trickle, and malformed
+// HTTP and IPP answers. Each gives its result within the time-out, exactly
+// once; Stop ends pending calls at once with kStopped; a dead printer does
+// not hold up a healthy one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "FaultPeer.h"
+#include "IppBackendFixture.h"
+#include "include/zIROVUFormats.h"
+
+namespace zirovu::ipp::test {
+namespace {
+
+using core::BackendResult;
+using Clock = std::chrono::steady_clock;
+using B = FaultPeer::Behaviour;
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+TEST(IppFaults, EachFaultGivesItsResultWithinTheTimeOut) {
+    struct Case {
+        const char* what;
+        B behaviour;
+        unsigned delayMs;
+        BackendResult expected;
+    } cases[] = {
+        {"accepts, never answers", B::kSilent, 0, BackendResult::kTimedOut},
+        {"answers after 3 s", B::kSlow, 3000, BackendResult::kTimedOut},
+        {"answers after 100 ms", B::kSlow, 100, BackendResult::kOk},
+        {"one byte every 50 ms", B::kTrickle, 50, BackendResult::kTimedOut},
+        {"no HTTP", B::kGarbageHttp, 0, BackendResult::kProtocolError},
+        {"HTTP 500", B::kHttpError, 0, BackendResult::kProtocolError},
+        {"not IPP", B::kBadIpp, 0, BackendResult::kProtocolError},
+        {"IPP cut short", B::kTruncatedIpp, 0, BackendResult::kProtocolError},
+        {"body over the limit", B::kHugeBody, 0, BackendResult::kProtocolError},
+        {"closes at once", B::kCloseAtOnce, 0, BackendResult::kProtocolError},
+    };
+    const unsigned timeoutMs = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultPeer peer(c.behaviour, c.delayMs);
+        auto backend = MakeBackend(peer.Uri());
+        RecordingEvents events;
+        backend->Start(&events);
+        Completion done;
+        const auto start = Clock::now();
+        backend->GetDeviceId(timeoutMs, done.Callback());
+        ASSERT_TRUE(done.Wait(timeoutMs + 2000));
+        // The contract: no later than the time-out plus a small margin.
+        EXPECT_LE(MsSince(start), timeoutMs + 1000);
+        EXPECT_EQ(c.expected, done.Result()) << core::BackendResultName(done.Result());
+        if (c.expected == BackendResult::kOk) {
+            EXPECT_EQ("MFG:Fault;MDL:Peer;", done.Text());
+        } else {
+            EXPECT_TRUE(done.Bytes().empty());
+            EXPECT_NE(std::string::npos, backend->Describe().find("last error"))
+                << backend->Describe();
+        }
+        backend->Stop();
+        EXPECT_EQ(1, done.Calls());
+    }
+}
+
+TEST(IppFaults, RefusedConnectionIsUnreachable) {
+    auto backend =
+        MakeBackend("ipp://127.0.0.1:" + std::to_string(FaultPeer::ClosedPort()) + "/ipp/print");
+    RecordingEvents events;
+    backend->Start(&events);
+    Completion id, status;
+    backend->GetDeviceId(2000, id.Callback());
+    backend->GetStatus(kStatusChannel, 2000, status.Callback());
+    ASSERT_TRUE(id.Wait(2500));
+    ASSERT_TRUE(status.Wait(2500));
+    EXPECT_EQ(BackendResult::kUnreachable, id.Result());
+    EXPECT_EQ(BackendResult::kUnreachable, status.Result());
+
+    core::TrapInterest interest;
+    interest.stateChanges = true;
+    interest.pollIntervalMs = 100;
+    backend->SetTrapInterest(interest);
+    for (int i = 0; i < 100 && backend->TrapPort(101).state != QXTRAPPORT_STATE_UNREACHABLE; ++i)
+        Sleep(20);
+    EXPECT_EQ(static_cast<uint32_t>(QXTRAPPORT_STATE_UNREACHABLE), backend->TrapPort(101).state);
+    backend->Stop();
+}
+
+TEST(IppFaults, StopEndsPendingCallsAtOnceAndThenNothingRuns) {
+    FaultPeer silent(B::kSilent);
+    auto backend = MakeBackend(silent.Uri(), {{"timeout", "20000"}});
+    RecordingEvents events;
+    backend->Start(&events);
+    core::TrapInterest interest;
+    interest.stateChanges = true;
+    interest.pollIntervalMs = 100;
+    backend->SetTrapInterest(interest);  // a trap request hangs too
+    Completion a, b;
+    backend->GetDeviceId(20000, a.Callback());
+    backend->GetStatus(kStatusChannel, 20000, b.Callback());
+    Sleep(300);
+    EXPECT_FALSE(a.Done());
+    const auto start = Clock::now();
+    backend->Stop();
+    EXPECT_LE(MsSince(start), 1000);
+    ASSERT_TRUE(a.Done());
+    ASSERT_TRUE(b.Done());
+    EXPECT_EQ(BackendResult::kStopped, a.Result());
+    EXPECT_EQ(BackendResult::kStopped, b.Result());
+    // After Stop: refused at once, and nothing more.
+    Completion late;
+    backend->GetDeviceId(1000, late.Callback());
+    EXPECT_TRUE(late.Done());
+    EXPECT_EQ(BackendResult::kStopped, late.Result());
+    Sleep(300);
+    EXPECT_EQ(1, a.Calls());
+    EXPECT_EQ(1, b.Calls());
+}
+
+TEST(IppFaults, CallsToAPrinterThatDoesNotAnswerAreLimited) {
+    FaultPeer silent(B::kSilent);
+    auto backend = MakeBackend(silent.Uri(), {{"maxRequests", "3"}});
+    RecordingEvents events;
+    backend->Start(&events);
+    Completion open[3], refused;
+    for (Completion& c : open) backend->GetDeviceId(10000, c.Callback());
+    backend->GetStatus(kStatusChannel, 10000, refused.Callback());
+    ASSERT_TRUE(refused.Done());  // at once, not at the time-out
+    EXPECT_EQ(BackendResult::kLimit, refused.Result());
+    for (Completion& c : open) EXPECT_FALSE(c.Done());
+    backend->Stop();
+    for (Completion& c : open) EXPECT_EQ(BackendResult::kStopped, c.Result());
+}
+
+TEST(IppFaults, DeadPrintersDoNotHoldUpAHealthyOne) {
+    FaultPeer silent(B::kSilent);
+    FaultPeer healthy(B::kSlow, 0);
+    std::vector<std::unique_ptr<core::PrinterBackend>> dead;
+    std::vector<std::unique_ptr<Completion>> pending;
+    RecordingEvents events;
+    for (int i = 0; i < 24; ++i) {
+        dead.push_back(MakeBackend(silent.Uri()));
+        dead.back()->Start(&events);
+        for (int j = 0; j < 2; ++j) {
+            pending.push_back(std::make_unique<Completion>());
+            dead.back()->GetDeviceId(4000, pending.back()->Callback());
+        }
+    }
+    auto good = MakeBackend(healthy.Uri());
+    good->Start(&events);
+    for (int i = 0; i < 10; ++i) {
+        Completion c;
+        good->GetDeviceId(4000, c.Callback());
+        ASSERT_TRUE(c.Wait(3000));
+        EXPECT_EQ(BackendResult::kOk, c.Result());
+    }
+    // All answered while every call to the dead printers was still open.
+    for (const auto& p : pending) EXPECT_FALSE(p->Done());
+    good->Stop();
+    for (auto& d : dead) d->Stop();
+    for (const auto& p : pending) EXPECT_EQ(BackendResult::kStopped, p->Result());
+}
+
+TEST(IppFaults, BadUrisAreRefusedByTheFactory) {
+    core::BackendFactory factory;
+    RegisterIppBackend(factory);
+    for (const char* uri : {"ipp://", "ipp://h:99999/x", "ipp://:631/x"}) {
+        core::BackendSettings s;
+        s.uri = uri;
+        std::string error;
+        EXPECT_EQ(nullptr, factory.Create(s, &error)) << uri;
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(factory.HasScheme("ipp://10.0.0.5/ipp/print"));
+}
+
+}  // namespace
+}  // namespace zirovu::ipp::test

@@ -1,0 +1,166 @@
+// The core's per-client state on its own: what a client may hold, what
+// makes room, what is freed and when.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+
+#include "core/engine/ClientTable.h"
+
+namespace zirovu::core {
+namespace {
+
+PrinterPtr Printer(const char* name) {
+    auto p = std::make_shared<CorePrinter>();
+    p->names.name = name;
+    return p;
+}
+
+ClientInfo Info(const char* receiver, uint32_t pid) {
+    ClientInfo i;
+    i.receiver = receiver;
+    i.processId = pid;
+    i.clientName = "BasicApi";
+    return i;
+}
+
+TrapRegistration Trap(uint32_t type) {
+    TrapRegistration t;
+    t.trapType = type;
+    t.settings.assign(44, 1);
+    return t;
+}
+
+TEST(ClientTable, ChannelsMakeRoomByTheLeastRecentlyUsedWithoutRegistration) {
+    ClientLimits limits;
+    limits.channelsPerClient = 3;
+    limits.trapRegistrationsPerClient = 2;
+    ClientTable table(limits, false);
+    FreedClient freed;
+    ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
+    PrinterPtr p = Printer("P"), q = Printer("Q");
+    StreamId s1 = 0, s2 = 0, s3 = 0, s4 = 0, again = 0;
+    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 1, p, &s1, &retired));
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 2, p, &s2, &retired));
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 3, p, &s3, &retired));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Trap(101)));
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 2, p, &again, &retired));  // 2 used again
+    EXPECT_EQ(s2, again);
+    EXPECT_TRUE(retired.empty());
+    // Full: 1 holds a registration, 3 is the least recently used of the rest.
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 4, p, &s4, &retired));
+    ASSERT_EQ(1u, retired.size());
+    EXPECT_EQ(s3, retired[0].second);
+    ChannelView v;
+    EXPECT_FALSE(table.FindChannel("A", 3, &v));
+    EXPECT_TRUE(table.FindChannel("A", 1, &v));
+    // Registrations have their own limit; replacing one is no new one.
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Trap(102)));
+    EXPECT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Trap(102)));
+    EXPECT_EQ(ChannelUse::kLimit, table.RegisterTrap("A", 4, Trap(103)));
+    // Only 4 holds no registration: it makes room for 5.
+    retired.clear();
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 5, p, &again, &retired));
+    ASSERT_EQ(1u, retired.size());
+    EXPECT_EQ(s4, retired[0].second);
+    // A handle used again for another printer starts without registrations
+    // (and frees the one it had).
+    retired.clear();
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 1, q, &again, &retired));
+    EXPECT_NE(s1, again);
+    ASSERT_EQ(1u, retired.size());
+    EXPECT_EQ(s1, retired[0].second);
+    EXPECT_TRUE(table.RegisteredFor(p.get(), 101).empty());
+    EXPECT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Trap(103)));
+    TrapInterest interest = table.InterestIn(q.get());
+    EXPECT_TRUE(interest.jobEvents);
+    EXPECT_FALSE(interest.stateChanges || interest.alerts);
+    // 5 is the only channel without a registration now: it makes room.
+    StreamId s5 = 0;
+    ASSERT_TRUE(table.FindChannel("A", 5, &v));
+    s5 = v.stream;
+    retired.clear();
+    EXPECT_EQ(ChannelUse::kOk, table.UseChannel("A", 6, p, &again, &retired));
+    ASSERT_EQ(1u, retired.size());
+    EXPECT_EQ(s5, retired[0].second);
+    EXPECT_TRUE(table.FindChannel("A", 1, &v) && table.FindChannel("A", 2, &v));
+}
+
+TEST(ClientTable, AClientsStateGoesWithItsReleaseItsProcessAndNoOneElses) {
+    ClientTable table(ClientLimits(), false);
+    FreedClient freed;
+    PrinterPtr p = Printer("P");
+    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    StreamId s = 0;
+    // Not initialised: nothing.
+    EXPECT_EQ(ChannelUse::kUnknownClient, table.UseChannel("Nobody", 1, p, &s, &retired));
+
+    ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
+    ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("B", ::GetCurrentProcessId()), &freed));
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 7, p, &s, &retired));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 7, Trap(101)));
+    StreamId sb = 0;
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("B", 7, p, &sb, &retired));
+    EXPECT_NE(s, sb) << "the same handle number, another client: another channel";
+    EXPECT_EQ(ChannelUse::kUnknownClient, table.RegisterTrap("B", 8, Trap(101)));
+    ASSERT_EQ(1u, table.RegisteredFor(p.get(), 101).size());
+    EXPECT_EQ("A", table.RegisteredFor(p.get(), 101)[0].client);
+    ChannelView v;
+    ASSERT_TRUE(table.FindStream(sb, &v));
+    EXPECT_EQ("B", v.client);
+
+    // Another process cannot take A's name while A's process runs.
+    EXPECT_EQ(InitOutcome::kTaken, table.Initialize(Info("A", 999999), &freed));
+    EXPECT_TRUE(table.FindChannel("A", 7, &v));
+    // A itself initialising again starts afresh.
+    freed = FreedClient();
+    ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
+    EXPECT_EQ("A", freed.receiver);
+    ASSERT_EQ(1u, freed.streams.size());
+    EXPECT_EQ(s, freed.streams[0].second);
+    EXPECT_EQ(1u, freed.trapPrinters.size());
+    EXPECT_FALSE(table.FindChannel("A", 7, &v));
+
+    freed = FreedClient();
+    ASSERT_TRUE(table.Release("B", &freed));
+    ASSERT_EQ(1u, freed.streams.size());
+    EXPECT_EQ(sb, freed.streams[0].second);
+    EXPECT_FALSE(table.Release("B", &freed));
+    EXPECT_FALSE(table.IsLive("B"));
+    bool listed = false;
+    for (const auto& c : table.Clients()) listed = listed || (c.receiver == "B" && c.released);
+    EXPECT_TRUE(listed);
+
+    // A client whose process has ended goes at the next sweep.
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    char cmd[] = "cmd.exe /c exit 0";
+    ASSERT_TRUE(
+        ::CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("C", pi.dwProcessId), &freed));
+    ::WaitForSingleObject(pi.hProcess, 10000);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    auto swept = table.SweepEndedProcesses();
+    ASSERT_EQ(1u, swept.size());
+    EXPECT_EQ("C", swept[0].receiver);
+    EXPECT_TRUE(table.IsLive("A"));
+}
+
+TEST(ClientTable, TheNumberOfClientsIsBounded) {
+    ClientLimits limits;
+    limits.clients = 2;
+    ClientTable table(limits, false);
+    FreedClient freed;
+    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("A", 0), &freed));
+    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("B", 0), &freed));
+    EXPECT_EQ(InitOutcome::kFull, table.Initialize(Info("C", 0), &freed));
+    ASSERT_TRUE(table.Release("A", &freed));
+    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("C", 0), &freed));
+}
+
+}  // namespace
+}  // namespace zirovu::core

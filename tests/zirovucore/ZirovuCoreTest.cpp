@@ -1,0 +1,456 @@
+// zirovu-core end to end with virtual printers: client processes through
+// zIROVU.dll (the library starts the core itself), bare transport clients
+// for exact answers, a client killed mid-request, the grace-period end, the
+// boot, a slow printer beside a quick one, the per-client limits, and that
+// no client reaches another's channels or registrations.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CapturedProcess.h"
+#include "ChildProcess.h"
+#include "PacketBytes.h"
+#include "RegistryFixture.h"
+#include "SimClient.h"
+#include "SimulatorTestUtil.h"
+#include "common/CoreContract.h"
+#include "common/KernelObjects.h"
+#include "common/SvcCheck.h"
+#include "common/transport/CMailbox.h"
+#include "common/transport/TransportTypes.h"
+#include "core/engine/ControlChannel.h"
+
+namespace zirovu::test {
+namespace {
+
+constexpr char kSvcKey[] = "SOFTWARE\\VARNO\\zIROVU\\vQXSvc";
+constexpr char kSettingsKey[] = "SOFTWARE\\VARNO\\zIROVU";
+
+// Virtual printers: a quick laser with an echoing channel 2 and a periodic
+// trap 101; a slow one whose backend blocks the thread that calls it (it
+// must not, but a broken one may); one that never answers at all.
+std::string Config(const std::string& extra = "", uint32_t slowMs = 2500) {
+    return R"({ "graceSeconds": 1, )" + extra + R"(
+  "printers": [
+    { "name": "Office Laser", "ports": ["LPT1:"], "provider": "ProvOffice",
+      "backends": [ { "uri": "virtual://office", "deviceId": "MFG:VARNO;MDL:Office;",
+        "channels": [ { "chan": 2, "mode": 7, "status": "10000000" } ],
+        "traps": [ { "type": 101, "dataText": "TONER LOW", "everyMs": 100 } ] } ] },
+    { "name": "Slow Printer", "ports": ["LPT2:"], "provider": "ProvSlow",
+      "backends": [ { "uri": "virtual://slow", "deviceId": "MFG:VARNO;MDL:Slow;",
+        "blocksCaller": true, "latencyMs": )" +
+           std::to_string(slowMs) + R"(, "channels": [ { "chan": 2, "mode": 3 } ] } ] },
+    { "name": "Stuck Printer", "ports": ["LPT3:"], "provider": "ProvStuck",
+      "backends": [ { "uri": "virtual://stuck", "latencyMs": 60000, "ignoreTimeouts": true } ] }
+  ] })";
+}
+
+std::string CoreExe() {
+    return ChildProcess::SiblingProgram("zirovu-core.exe");
+}
+
+std::string Control(const std::string& command) {
+    std::string reply;
+    if (!core::ControlChannel::Send(command, &reply, core::kCorePipeName)) reply.clear();
+    return reply;
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+    const DWORD start = ::GetTickCount();
+    while (!condition()) {
+        if (::GetTickCount() - start > timeoutMs) return false;
+        ::Sleep(50);
+    }
+    return true;
+}
+
+bool CoreAnswers() {
+    return Control("ping") == "ok";
+}
+
+// The answer to a request, passing over the notifications that arrive
+// meanwhile (periodic traps).
+std::vector<uint8_t> AskPast(SimClient& client, const std::string& to,
+                             const std::vector<uint8_t>& request) {
+    const uint32_t id = client.Send(to, request);
+    SimPacket p;
+    while (id != 0 && client.Next(&p, 5000)) {
+        if (p.kind == PACKET_ANSWER && p.id == id) return p.bytes;
+    }
+    return {};
+}
+
+struct Heard {
+    uint32_t kind;
+    uint32_t type;
+};
+
+// Everything that reaches the client within ms.
+std::vector<Heard> Collect(SimClient& client, DWORD ms) {
+    std::vector<Heard> out;
+    const DWORD start = ::GetTickCount();
+    SimPacket p;
+    while (::GetTickCount() - start < ms) {
+        if (client.Next(&p, 20) && p.bytes.size() >= 4)
+            out.push_back(Heard{p.kind, packet_bytes::LoadU32(p.bytes.data())});
+    }
+    return out;
+}
+
+int32_t ResultOf(const std::vector<uint8_t>& answer) {
+    return answer.size() >= 8 ? static_cast<int32_t>(packet_bytes::LoadU32(answer.data() + 4))
+                              : 0x7FFFFFFF;
+}
+
+class ZirovuCore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A core of an earlier test is gone before this one begins.
+        ASSERT_TRUE(WaitFor([] { return !CoreAnswers(); }, 10000));
+        m_registry.UseShortTimeouts(4000, 1, 10);
+    }
+    void TearDown() override {
+        Control("quit");
+        WaitFor([] { return !CoreAnswers(); }, 5000);
+        m_core.Kill();
+    }
+
+    void WriteConfig(const std::string& json) {
+        m_configPath = m_dir.File("core.json");
+        FILE* f = std::fopen(m_configPath.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs(json.c_str(), f);
+        std::fclose(f);
+    }
+
+    // Starts the core by hand and waits until it has booted.
+    void StartCore(const std::string& json, std::vector<std::string> args = {}) {
+        WriteConfig(json);
+        args.insert(args.begin(), {"--config", m_configPath, "--quiet"});
+        ASSERT_TRUE(m_core.Start(CoreExe(), args, ChildProcess::Environment({})));
+        ASSERT_TRUE(WaitFor(CoreAnswers, 10000));
+    }
+
+    // Lets the library start the core: Path, no Service, the configuration
+    // from the registry.
+    void PrepareLibraryStart(const std::string& json) {
+        WriteConfig(json);
+        ASSERT_TRUE(m_registry.SetString(kSvcKey, "Service", ""));
+        ASSERT_TRUE(m_registry.SetString(kSvcKey, "Path", CoreExe()));
+        ASSERT_TRUE(m_registry.SetString(kSvcKey, "Config", m_configPath));
+    }
+
+    bool StartClient(ChildProcess* child, const std::vector<std::string>& steps) {
+        return child->Start(ChildProcess::SiblingProgram("core_client.exe"), steps,
+                            ChildProcess::Environment({}));
+    }
+
+    RegistrySettings m_registry;
+    TempDirectory m_dir;
+    std::string m_configPath;
+    ChildProcess m_core;
+};
+
+TEST_F(ZirovuCore, ServesThreeClientProcessesAtOnceAndEndsAfterTheLastHasGone) {
+    PrepareLibraryStart(Config());
+    // Each: its own device ID, an echo on its own channel, a trap registration.
+    ChildProcess clients[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(StartClient(
+            &clients[i], {"init", "devid", "0", "LPT1:", "open", "0", "LPT1:", "2", "trap", "101",
+                          "send", "hello" + std::to_string(i), "wait", "500", "release"}));
+    }
+    for (auto& c : clients) EXPECT_EQ(0, c.WaitForExit(30000));
+    // One core served them all; it ends by itself a grace period later.
+    std::string pid = Control("pid");
+    ASSERT_FALSE(pid.empty());
+    HANDLE core = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
+    ASSERT_NE(nullptr, core);
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(core, 8000));
+    ::CloseHandle(core);
+}
+
+TEST_F(ZirovuCore, AKilledClientsStateIsFreedAndTheOthersGoOn) {
+    StartCore(Config(), {"--grace", "30"});
+    const std::string mark = m_dir.File("registered");
+    ChildProcess victim;
+    ASSERT_TRUE(StartClient(&victim, {"init", "open", "0", "LPT1:", "2", "trap", "101", "mark",
+                                      mark, "send", "x", "wait", "60000"}));
+    ASSERT_TRUE(WaitFor([&] { return PathExists(mark); }, 20000));
+    ASSERT_TRUE(
+        WaitFor([] { return Control("status").find("trap 101") != std::string::npos; }, 5000))
+        << Control("status");
+    victim.Kill();
+    // Its channel and registration are gone within the core's sweep.
+    EXPECT_TRUE(
+        WaitFor([] { return Control("status").find("trap 101") == std::string::npos; }, 3000))
+        << Control("status");
+    ChildProcess other;
+    ASSERT_TRUE(StartClient(&other, {"init", "devid", "0", "LPT1:", "open", "0", "LPT1:", "2",
+                                     "send", "still", "release"}));
+    EXPECT_EQ(0, other.WaitForExit(20000));
+}
+
+TEST_F(ZirovuCore, StaysUpWhileAClientLivesAndEndsAGraceAfterIt) {
+    StartCore(Config(), {"--grace", "1"});
+    const std::string mark = m_dir.File("connected");
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(&client, {"init", "mark", mark, "wait", "2500", "release"}));
+    ASSERT_TRUE(WaitFor([&] { return PathExists(mark); }, 20000));
+    ::Sleep(1800);  // more than the grace: the client still lives
+    EXPECT_TRUE(CoreAnswers());
+    EXPECT_EQ(0, client.WaitForExit(20000));
+    EXPECT_EQ(0, m_core.WaitForExit(6000)) << "ended by itself after the grace";
+}
+
+TEST_F(ZirovuCore, AStarterThatHasNotConnectedKeepsItUpUntilItEnds) {
+    ChildProcess starter;
+    ASSERT_TRUE(StartClient(&starter, {"wait", "3000"}));
+    // Started as the library starts it, for a process that connects late
+    // (or never): not ended before that process has gone.
+    WriteConfig(Config());
+    ASSERT_TRUE(m_core.Start(CoreExe(),
+                             {"/NonService", "/PID", std::to_string(starter.Id()), "--config",
+                              m_configPath, "--grace", "1", "--quiet"},
+                             ChildProcess::Environment({})));
+    ASSERT_TRUE(WaitFor(CoreAnswers, 10000));
+    ::Sleep(1800);
+    EXPECT_TRUE(CoreAnswers()) << "the starter lives and has not connected yet";
+    EXPECT_EQ(0, starter.WaitForExit(10000));
+    EXPECT_EQ(0, m_core.WaitForExit(6000)) << "ended a grace after its starter";
+}
+
+TEST_F(ZirovuCore, InitialiseIsNotReadyYetWhileItBoots) {
+    WriteConfig(Config());
+    ASSERT_TRUE(m_core.Start(CoreExe(),
+                             {"--config", m_configPath, "--boot-delay", "2000", "--quiet"},
+                             ChildProcess::Environment({})));
+    ASSERT_TRUE(WaitFor([] { return ReceiverExists(contract::kCoreServiceReceiver) == 1; }, 10000));
+    {
+        SimClient client("BootClient");
+        std::vector<uint8_t> answer =
+            client.Ask(contract::kCoreServiceReceiver, request::Initialize(7));
+        EXPECT_EQ(static_cast<int32_t>(contract::kNotReadyYet), ResultOf(answer));
+        // The bootable mutex is held meanwhile.
+        HANDLE bootable = ::OpenMutexA(
+            SYNCHRONIZE, FALSE, (std::string("Global\\") + contract::kBootableMutex).c_str());
+        if (bootable == nullptr)
+            bootable = ::OpenMutexA(SYNCHRONIZE, FALSE, contract::kBootableMutex);
+        ASSERT_NE(nullptr, bootable);
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(bootable, 0));
+        ::CloseHandle(bootable);
+        ASSERT_TRUE(WaitFor(CoreAnswers, 10000));
+        answer = client.Ask(contract::kCoreServiceReceiver, request::Initialize(7));
+        EXPECT_EQ(0, ResultOf(answer));
+    }
+    // And the library waits for the boot by itself.
+}
+
+TEST_F(ZirovuCore, ASlowPrinterHoldsUpNoOtherAndAStuckOneIsAnsweredInTime) {
+    // The backends get 1.5 s of the clients' 2.5 s; the slow printer takes 1 s.
+    m_registry.SetDword(kSettingsKey, "RequestTimeoutLong", 2500);
+    StartCore(Config("", 1000));
+    SimClient client("SlowTestClient");
+    ASSERT_EQ(0, ResultOf(client.Ask(contract::kCoreServiceReceiver, request::Initialize(9))));
+    const uint32_t slow = client.Send("ProvSlow", request::DeviceId("Slow Printer"));
+    const uint32_t quick = client.Send("ProvOffice", request::DeviceId("Office Laser"));
+    ASSERT_NE(0u, slow);
+    ASSERT_NE(0u, quick);
+    SimPacket first, second;
+    ASSERT_TRUE(client.Next(&first, 5000));
+    EXPECT_EQ(quick, first.id) << "the quick printer's answer does not wait for the slow one";
+    ASSERT_TRUE(client.Next(&second, 5000));
+    EXPECT_EQ(slow, second.id);
+    EXPECT_EQ(19, ResultOf(second.bytes));  // "MFG:VARNO;MDL:Slow;"
+
+    // A backend that never answers: the core answers by the client's time-out.
+    const uint32_t stuck = client.Send("ProvStuck", request::DeviceId("Stuck Printer"));
+    SimPacket answer;
+    ASSERT_TRUE(client.Next(&answer, 2500));
+    EXPECT_EQ(stuck, answer.id);
+    EXPECT_EQ(static_cast<int32_t>(0xFF030002u), ResultOf(answer.bytes));
+}
+
+TEST_F(ZirovuCore, PerClientLimitsGiveNegativeResults) {
+    StartCore(Config(R"("limits": { "channelsPerClient": 1, "trapRegistrationsPerClient": 1 },)"));
+    SimClient a("LimitClientA"), b("LimitClientB"), stranger("NeverInitialised");
+    ASSERT_EQ(0, ResultOf(a.Ask(contract::kCoreServiceReceiver, request::Initialize(11))));
+    ASSERT_EQ(0, ResultOf(b.Ask(contract::kCoreServiceReceiver, request::Initialize(12))));
+    const auto settings = request::Settings(1);
+    EXPECT_EQ(
+        0, ResultOf(a.Ask(contract::kTrapModuleReceiver,
+                          request::SetTrapPort(1, "ProvOffice", "Office Laser", 101, settings))));
+    // A second registration, a second channel while the only one holds a
+    // registration: refused, not grown.
+    EXPECT_EQ(
+        static_cast<int32_t>(0xFF030005u),
+        ResultOf(a.Ask(contract::kTrapModuleReceiver,
+                       request::SetTrapPort(1, "ProvOffice", "Office Laser", 102, settings))));
+    EXPECT_EQ(static_cast<int32_t>(0xFF030005u),
+              ResultOf(a.Ask("ProvOffice", request::Send("Office Laser", "x", 2, 2))));
+    // Another client has limits of its own.
+    EXPECT_EQ(1, ResultOf(b.Ask("ProvOffice", request::Send("Office Laser", "x", 2, 2))));
+    // A receiver that never initialised gets nothing.
+    EXPECT_EQ(static_cast<int32_t>(0xFF030007u),
+              ResultOf(stranger.Ask("ProvOffice", request::Send("Office Laser", "x", 2, 3))));
+}
+
+TEST_F(ZirovuCore, NoClientReachesAnothersChannelsRegistrationsOrData) {
+    StartCore(Config());
+    SimClient a("IsolationA"), b("IsolationB");
+    ASSERT_EQ(0, ResultOf(a.Ask(contract::kCoreServiceReceiver, request::Initialize(21))));
+    ASSERT_EQ(0, ResultOf(b.Ask(contract::kCoreServiceReceiver, request::Initialize(22))));
+    // The same handle number on both sides: A registers trap 101, B sends.
+    ASSERT_EQ(0, ResultOf(a.Ask(contract::kTrapModuleReceiver,
+                                request::SetTrapPort(7, "ProvOffice", "Office Laser", 101,
+                                                     request::Settings(3)))));
+    ASSERT_EQ(5, ResultOf(AskPast(b, "ProvOffice", request::Send("Office Laser", "for-b", 2, 7))));
+    // B hears its echo and no trap; A hears traps and no echo.
+    int bTraps = 0, bEchoes = 0, aTraps = 0, aEchoes = 0;
+    for (const auto& p : Collect(b, 600)) {
+        bTraps += p.type == MSG_TRAP_DATA;
+        bEchoes += p.type == MSG_RECEIVE_DATA;
+    }
+    for (const auto& p : Collect(a, 600)) {
+        aTraps += p.type == MSG_TRAP_DATA;
+        aEchoes += p.type == MSG_RECEIVE_DATA;
+    }
+    EXPECT_EQ(1, bEchoes);
+    EXPECT_EQ(0, bTraps);
+    EXPECT_GT(aTraps, 0);
+    EXPECT_EQ(0, aEchoes);
+    // Each client's trap-port records are its own.
+    EXPECT_EQ(97, ResultOf(AskPast(a, contract::kTrapModuleReceiver,
+                                   request::GetTrapPort(7, "ProvOffice", "Office Laser"))));
+    EXPECT_EQ(0, ResultOf(AskPast(b, contract::kTrapModuleReceiver,
+                                  request::GetTrapPort(7, "ProvOffice", "Office Laser"))));
+    // After A releases, nothing more reaches it.
+    a.Send(contract::kCoreServiceReceiver, request::Release());
+    Collect(a, 400);
+    SimPacket p;
+    EXPECT_FALSE(a.Next(&p, 500)) << "a trap after the release";
+
+    // A packet that claims to come from a live client of another process
+    // (anyone may write into the core's mailboxes and fill in any name)
+    // does not take the client's place.
+    SimClient victim("VictimClient");
+    ASSERT_EQ(0, ResultOf(victim.Ask(contract::kCoreServiceReceiver,
+                                     request::Initialize(::GetCurrentProcessId()))));
+    ASSERT_EQ(0, ResultOf(victim.Ask(contract::kTrapModuleReceiver,
+                                     request::SetTrapPort(3, "ProvOffice", "Office Laser", 101,
+                                                          request::Settings(5)))));
+    {
+        std::vector<uint8_t> forged = request::Initialize(999);
+        std::vector<uint8_t> record(kTransportHeaderSize + forged.size());
+        TransportHeader header{};
+        header.kind = PACKET_REQUEST;
+        std::strcpy(header.from, "VictimClient");
+        header.id = 4242;
+        header.length = static_cast<uint32_t>(forged.size());
+        std::memcpy(record.data(), &header, sizeof(header));
+        std::memcpy(record.data() + kTransportHeaderSize, forged.data(), forged.size());
+        CMailbox core;
+        ASSERT_EQ(MAILBOX_OK,
+                  core.OpenForDelivery(MakeReceiverName(contract::kCoreServiceReceiver).c_str(),
+                                       NAME_SHARED));
+        ASSERT_EQ(MAILBOX_OK, core.Write(record.data(), static_cast<uint32_t>(record.size())));
+    }
+    SimPacket refusal;
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused && victim.Next(&refusal, 2000); ++i)
+        refused = refusal.kind == PACKET_ANSWER && refusal.id == 4242;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(-1, ResultOf(refusal.bytes));
+    EXPECT_EQ(97, ResultOf(AskPast(victim, contract::kTrapModuleReceiver,
+                                   request::GetTrapPort(3, "ProvOffice", "Office Laser"))));
+
+    // Names from packets are looked up, never opened or run: paths and
+    // commands are unknown printers, and no printer comes of them.
+    for (const char* name : {"..\\..\\windows\\win.ini", "C:\\windows\\win.ini", "|calc.exe",
+                             "file://C:/windows/win.ini", "\\\\\\WITH_UFNAME\\7:..\\x.y\\Office"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(-1, ResultOf(b.Ask(contract::kResolverReceiver, request::Resolve(name))));
+    }
+    EXPECT_EQ(std::string::npos, Control("status").find("win.ini"));
+}
+
+TEST_F(ZirovuCore, ClientsThatHoldTheirOwnMailboxesStallNoOneElse) {
+    StartCore(Config());
+    // More stalled clients than the core has delivery threads, each with
+    // traps coming to it every 100 ms, each holding its own mailbox's mutex.
+    std::vector<std::unique_ptr<SimClient>> stalled;
+    std::vector<std::unique_ptr<CKernelMutex>> mutexes;
+    std::vector<MutexGuard> held;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "StalledClient" + std::to_string(i);
+        stalled.push_back(std::make_unique<SimClient>(name.c_str()));
+        SimClient& c = *stalled.back();
+        ASSERT_EQ(0, ResultOf(c.Ask(contract::kCoreServiceReceiver, request::Initialize(30 + i))));
+        ASSERT_EQ(0, ResultOf(c.Ask(contract::kTrapModuleReceiver,
+                                    request::SetTrapPort(1, "ProvOffice", "Office Laser", 101,
+                                                         request::Settings(1)))));
+        mutexes.push_back(std::make_unique<CKernelMutex>());
+        const std::string mutex = AddNamePrefix(("Mutex_" + MakeReceiverName(name.c_str())).c_str(),
+                                                NAME_SHARED, KIND_SYNC);
+        ASSERT_EQ(OBJECT_OK, mutexes.back()->Open(mutex.c_str()));
+        held.push_back(mutexes.back()->Acquire(5000));
+        ASSERT_TRUE(held.back().IsHeld());
+    }
+    ::Sleep(300);  // traps pile up for them
+    // Another client is answered by the same trap module meanwhile.
+    SimClient lively("LivelyClient");
+    ASSERT_EQ(0, ResultOf(lively.Ask(contract::kCoreServiceReceiver, request::Initialize(40))));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(0, ResultOf(AskPast(lively, contract::kTrapModuleReceiver,
+                                      request::GetTrapPort(9, "ProvOffice", "Office Laser"))));
+    }
+    // Let go: the stalled clients' traps arrive after all.
+    held.clear();
+    int traps = 0;
+    for (const auto& p : Collect(*stalled[0], 800)) traps += p.type == MSG_TRAP_DATA;
+    EXPECT_GT(traps, 0);
+}
+
+TEST(ZirovuCoreCheck, ValidatesAFileWithoutRunningAndNamesTheLineOfAFault) {
+    TempDirectory dir;
+    struct Case {
+        std::string text;
+        long exitCode;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {Config(), 0, ": ok, 3 printers"},
+        {"{\n \"printers\": [\n  { \"name\": \"A\" \n ]\n}", 2, ":4: not valid JSON"},
+        {"{\n \"printers\": [\n  { \"name\": \"A\",\n \"provider\": \"P\", \"backends\": [\n"
+         "   { \"uri\": \"snmpx://printer\" } ] } ] }",
+         2, ":3: printer \"A\": no backend for \"snmpx://printer\""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        const std::string path = dir.File("c" + std::to_string(i) + ".json");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs(cases[i].text.c_str(), f);
+        std::fclose(f);
+        std::string out;
+        EXPECT_EQ(cases[i].exitCode, CapturedProcess::Run(CoreExe(), {"check", path}, &out, 20000));
+        EXPECT_NE(std::string::npos, out.find(path + cases[i].output)) << out;
+        if (cases[i].exitCode != 0) {
+            // Serving with it is refused the same way.
+            EXPECT_EQ(2,
+                      CapturedProcess::Run(CoreExe(), {"--config", path, "--quiet"}, &out, 20000));
+            EXPECT_NE(std::string::npos, out.find(cases[i].output)) << out;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zirovu::test
