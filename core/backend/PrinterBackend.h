@@ -52,13 +52,17 @@ struct ChannelOffer {
     uint16_t mode = 0;  // QXCHANNEL_MODE_ bits
 };
 
-// Which trap types the clients want from this printer now, and the
-// shortest poll interval any of them asked for (0: the backend's default).
+// Which trap types the clients want from this printer now, the shortest
+// poll interval any of them asked for (0: the backend's default), and the
+// widest alert filter among the registrations for alerts: a backend may
+// leave out alerts nobody wants (the core still filters per registration).
 struct TrapInterest {
     bool stateChanges = false;  // 101
     bool alerts = false;        // 102
     bool jobEvents = false;     // 103
     uint32_t pollIntervalMs = 0;
+    uint32_t alertReasonMask = 0;   // QXREASON_ bits; 0: every alert
+    uint32_t alertMinSeverity = 0;  // QXSEVERITY_; 0: all
 
     bool Any() const { return stateChanges || alerts || jobEvents; }
 };

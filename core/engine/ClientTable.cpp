@@ -257,17 +257,40 @@ std::vector<ChannelView> ClientTable::RegisteredFor(const CorePrinter* printer,
 TrapInterest ClientTable::InterestIn(const CorePrinter* printer) const {
     std::lock_guard<std::mutex> lock(m_lock);
     TrapInterest interest;
+    bool everyAlert = false;
     for (const auto& c : m_clients) {
         for (const auto& ch : c.second->channels) {
             if (ch.second.printer.get() != printer) continue;
             for (const auto& t : ch.second.traps) {
                 interest.stateChanges = interest.stateChanges || t.trapType == 101;
-                interest.alerts = interest.alerts || t.trapType == 102;
                 interest.jobEvents = interest.jobEvents || t.trapType == 103;
+                const uint32_t poll = t.wanted.pollInterval;
+                if (poll != 0 && (interest.pollIntervalMs == 0 || poll < interest.pollIntervalMs))
+                    interest.pollIntervalMs = poll;
+                if (t.trapType != 102) continue;
+                // The widest filter: any registration without a mask wants all.
+                everyAlert = everyAlert || t.wanted.reasonMask == 0;
+                interest.alertReasonMask |= t.wanted.reasonMask;
+                interest.alertMinSeverity =
+                    interest.alerts ? std::min(interest.alertMinSeverity, t.wanted.minSeverity)
+                                    : t.wanted.minSeverity;
+                interest.alerts = true;
             }
         }
     }
+    if (everyAlert) interest.alertReasonMask = 0;
     return interest;
+}
+
+void ClientTable::CountDelivered(const std::string& receiver, uint32_t handle, uint32_t trapType) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Client* c = FindLocked(receiver);
+    if (c == nullptr) return;
+    auto it = c->channels.find(handle);
+    if (it == c->channels.end()) return;
+    for (auto& t : it->second.traps) {
+        if (t.trapType == trapType) ++t.sent;
+    }
 }
 
 std::vector<ChannelView> ClientTable::AllChannels() const {

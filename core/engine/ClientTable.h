@@ -29,12 +29,23 @@
 #include "core/backend/PrinterBackend.h"
 #include "core/engine/ClientLimits.h"
 #include "core/engine/PrinterTable.h"
+#include "core/formats/TrapPortBlocks.h"
 
 namespace zirovu::core {
 
 struct TrapRegistration {
     uint32_t trapType = 0;
     std::vector<uint8_t> settings;  // the 44 bytes of MSG_SET_TRAP_PORT
+    // The settings as read (formats::DecodeTrapPortSettings); the defaults
+    // when the bytes are not of the published layout.
+    formats::TrapPortSettings wanted;
+    uint32_t sent = 0;  // traps delivered for this registration
+
+    // Whether an alert with these reasons and severity is for it.
+    bool WantsAlert(uint32_t reasons, uint32_t severity) const {
+        return (wanted.reasonMask == 0 || (reasons & wanted.reasonMask) != 0) &&
+               severity >= wanted.minSeverity;
+    }
 };
 
 // One channel of one client, as the control listing and the senders see it.
@@ -113,6 +124,9 @@ class ClientTable {
     std::vector<ChannelView> RegisteredFor(const CorePrinter* printer, uint32_t trapType) const;
     // What the clients want of this printer now.
     TrapInterest InterestIn(const CorePrinter* printer) const;
+    // One more trap delivered for the client's registration of `trapType`
+    // on channel `handle`.
+    void CountDelivered(const std::string& receiver, uint32_t handle, uint32_t trapType);
     std::vector<ChannelView> AllChannels() const;
 
     // Any packet from `receiver`; the last one seen is where notifications

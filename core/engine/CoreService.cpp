@@ -10,6 +10,7 @@
 #include "common/transport/TransportTypes.h"
 #include "core/engine/AnswerResults.h"
 #include "core/engine/MessageNames.h"
+#include "core/formats/TrapData.h"
 
 namespace zirovu::core {
 
@@ -21,6 +22,14 @@ constexpr uint32_t kDefaultClientTimeoutMs = 60000;
 constexpr uint32_t kTimeoutMarginMs = 1000;
 constexpr uint32_t kMinBackendTimeoutMs = 200;
 constexpr DWORD kSweepMs = 250;
+
+// Whether the channel's registration of `trapType` lets this alert through.
+bool WantedBy(const ChannelView& channel, uint32_t trapType, const formats::AlertTrap& alert) {
+    for (const auto& t : channel.traps) {
+        if (t.trapType == trapType) return t.WantsAlert(alert.reasons, alert.severity);
+    }
+    return false;
+}
 
 std::string FromField(const char* from) {
     return std::string(from, packet_bytes::BoundedLength(from, kReceiverNameField));
@@ -360,9 +369,15 @@ void CoreService::OnStreamData(CorePrinter* printer, StreamId stream, BackendRes
 
 void CoreService::OnTrap(CorePrinter* printer, uint32_t trapType, const std::string& text,
                          const std::vector<uint8_t>& data) {
-    // Every channel registered for the type on this printer, and no other.
+    // Every channel registered for the type on this printer, and no other;
+    // an alert only where the registration's filter lets it through.
+    formats::AlertTrap alert;
+    const bool isAlert = trapType == formats::kTrapAlert &&
+                         formats::DecodeAlertTrap(data.data(), data.size(), &alert);
     for (const auto& c : m_clients.RegisteredFor(printer, trapType)) {
+        if (isAlert && !WantedBy(c, trapType, alert)) continue;
         SendTrap(printer->names.provider, c.client, c.handle, trapType, text, data);
+        m_clients.CountDelivered(c.client, c.handle, trapType);
         LogLine(std::string("TCM: MSG_TRAP_DATA to ") + c.client + " handle " +
                 std::to_string(c.handle) + " type " + std::to_string(trapType));
     }

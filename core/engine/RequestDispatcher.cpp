@@ -8,6 +8,7 @@
 #include "common/packet/peer/CPeerPacketWriter.h"
 #include "core/engine/AnswerResults.h"
 #include "core/engine/Hex.h"
+#include "core/formats/TrapPortBlocks.h"
 
 namespace zirovu::core {
 
@@ -66,6 +67,12 @@ RequestDispatcher::RequestDispatcher(PrinterTable& printers, ClientTable& client
       m_timers(timers),
       m_options(options),
       m_onFreed(std::move(onFreed)) {}
+
+bool RequestDispatcher::PublishesTrapPorts(const CorePrinter& printer, uint32_t trapType) {
+    // Network backends say where their traps come from; a virtual printer
+    // names no source and keeps the records the simulator has always given.
+    return printer.backend->TrapPort(trapType).source != 0;
+}
 
 bool RequestDispatcher::BelongsTo(const std::string& receiver, uint32_t type, bool isProvider) {
     switch (type) {
@@ -350,12 +357,22 @@ void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRe
     std::vector<std::pair<PrinterPtr, StreamId>> retired;
     ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, r.printer, &stream, &retired);
     for (auto& old : retired) old.first->backend->CloseStream(old.second);
-    if (use == ChannelUse::kOk) {
-        TrapRegistration trap;
-        trap.trapType = f.trapType;
-        trap.settings.assign(f.data, f.data + f.dataLength);
-        use = m_clients.RegisterTrap(in.from, f.channelHandle, trap);
+    TrapRegistration trap;
+    trap.trapType = f.trapType;
+    trap.settings.assign(f.data, f.data + f.dataLength);
+    const bool readable =
+        formats::DecodeTrapPortSettings(trap.settings.data(), trap.settings.size(), &trap.wanted);
+    if (!readable && PublishesTrapPorts(*r.printer, f.trapType)) {
+        // A network printer's registration is read: bytes of another
+        // layout would be taken for wishes nobody made.
+        w.BuildSetTrapPortAnswer(kResultNotServed);
+        reply->Finish(Bytes(w), "handle " + std::to_string(f.channelHandle) + " trap type " +
+                                    std::to_string(f.trapType) +
+                                    ": settings not of the published layout -> " +
+                                    Result(kResultNotServed));
+        return;
     }
+    if (use == ChannelUse::kOk) use = m_clients.RegisterTrap(in.from, f.channelHandle, trap);
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
         w.BuildSetTrapPortAnswer(code);
@@ -390,6 +407,22 @@ std::vector<uint8_t> RequestDispatcher::TrapPortRecords(const PrinterPtr& printe
         return records;
     const PrinterNames& p = printer->names;
     for (const auto& t : channel.traps) {
+        if (PublishesTrapPorts(*printer, t.trapType)) {
+            const TrapPortInfo info = printer->backend->TrapPort(t.trapType);
+            formats::TrapPortRecord published;
+            published.trapType = t.trapType;
+            published.state = info.state;
+            published.pollInterval = info.pollIntervalMs;
+            published.trapsSent = t.sent;
+            published.source = info.source;
+            published.label = t.wanted.label;
+            published.address = info.address;
+            std::vector<uint8_t> rec = formats::EncodeTrapPortRecord(published);
+            records.insert(records.end(), rec.begin(), rec.end());
+            ++*count;
+            continue;
+        }
+        // A virtual printer's record: the registration as it was given.
         std::vector<uint8_t> rec(kRecordSize, 0);
         packet_bytes::StoreU32(rec.data(), t.trapType);
         packet_bytes::StoreU32(rec.data() + 4, handle);

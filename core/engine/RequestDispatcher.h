@@ -74,11 +74,17 @@ class RequestDispatcher {
     // Tells the printer's backend what its clients want now.
     void UpdateTrapInterest(const PrinterPtr& printer);
 
-    // The 97-byte trap-port records of a client's channel on a printer.
+    // The 97-byte trap-port records of a client's channel on a printer: the
+    // published records (QXTRAPPORTRECORD) for a network printer, the
+    // registration's own bytes behind its type and handle for a virtual one,
+    // or the records a virtual printer's settings fix.
     std::vector<uint8_t> TrapPortRecords(const PrinterPtr& printer, const std::string& client,
                                          uint32_t handle, int32_t* count) const;
 
   private:
+    // Whether the printer's backend reads trap-port settings and is answered
+    // with published records for `trapType`.
+    static bool PublishesTrapPorts(const CorePrinter& printer, uint32_t trapType);
     static bool BelongsTo(const std::string& receiver, uint32_t type, bool isProvider);
     // Runs `call` on the printer's work queue and answers `reply` with
     // `timedOut` when nothing has answered by the deadline.

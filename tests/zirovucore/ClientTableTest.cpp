@@ -150,6 +150,66 @@ TEST(ClientTable, AClientsStateGoesWithItsReleaseItsProcessAndNoOneElses) {
     EXPECT_TRUE(table.IsLive("A"));
 }
 
+TrapRegistration Wanting(uint32_t type, uint32_t pollMs, uint32_t mask, uint32_t severity) {
+    TrapRegistration t;
+    t.trapType = type;
+    t.wanted.pollInterval = pollMs;
+    t.wanted.reasonMask = mask;
+    t.wanted.minSeverity = severity;
+    t.settings = formats::EncodeTrapPortSettings(t.wanted);
+    return t;
+}
+
+TEST(ClientTable, InterestTakesTheShortestPollAndTheWidestAlertFilterOfThePrintersRegistrations) {
+    ClientTable table(ClientLimits(), false);
+    FreedClient freed;
+    ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
+    ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("B", ::GetCurrentProcessId()), &freed));
+    PrinterPtr p = Printer("P"), q = Printer("Q");
+    StreamId s = 0;
+    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 1, p, &s, &retired));
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 2, q, &s, &retired));
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("B", 1, p, &s, &retired));
+    EXPECT_FALSE(table.InterestIn(p.get()).Any());
+
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Wanting(101, 800, 0, 0)));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Wanting(102, 0, 0x08, 2)));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("B", 1, Wanting(102, 300, 0x20, 3)));
+    // Another printer's registration counts only there.
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Wanting(102, 50, 0, 0)));
+    TrapInterest i = table.InterestIn(p.get());
+    EXPECT_TRUE(i.stateChanges);
+    EXPECT_TRUE(i.alerts);
+    EXPECT_FALSE(i.jobEvents);
+    EXPECT_EQ(300u, i.pollIntervalMs);  // 0 is "the default", not the shortest
+    EXPECT_EQ(0x28u, i.alertReasonMask);
+    EXPECT_EQ(2u, i.alertMinSeverity);
+    // One registration for every alert widens the filter to all.
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("B", 1, Wanting(102, 300, 0, 1)));
+    i = table.InterestIn(p.get());
+    EXPECT_EQ(0u, i.alertReasonMask);
+    EXPECT_EQ(1u, i.alertMinSeverity);
+    EXPECT_EQ(50u, table.InterestIn(q.get()).pollIntervalMs);
+
+    // Per registration: the mask touches a bit, the severity reaches the floor.
+    const TrapRegistration jams = Wanting(102, 0, 0x08, 2);
+    EXPECT_TRUE(jams.WantsAlert(0x18, 2));
+    EXPECT_FALSE(jams.WantsAlert(0x10, 3));
+    EXPECT_FALSE(jams.WantsAlert(0x08, 1));
+    EXPECT_TRUE(Wanting(102, 0, 0, 0).WantsAlert(0, 0));
+
+    // Deliveries are counted for the registration they went to.
+    table.CountDelivered("A", 1, 102);
+    table.CountDelivered("A", 1, 102);
+    table.CountDelivered("A", 1, 103);  // not registered: nothing counted
+    ChannelView v;
+    ASSERT_TRUE(table.FindChannel("A", 1, &v));
+    ASSERT_EQ(2u, v.traps.size());
+    EXPECT_EQ(0u, v.traps[0].sent);
+    EXPECT_EQ(2u, v.traps[1].sent);
+}
+
 TEST(ClientTable, TheNumberOfClientsIsBounded) {
     ClientLimits limits;
     limits.clients = 2;
