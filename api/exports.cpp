@@ -19,9 +19,13 @@ using zirovu::RUVazav;
 namespace {
 
 // Printer names reach the trace only as %s arguments; a null one shows so.
-const char* Shown(const char* s) { return s != nullptr ? s : "(null)"; }
+const char* Shown(const char* s) {
+    return s != nullptr ? s : "(null)";
+}
 
-int LengthOnEntry(const int* len) { return len != nullptr ? *len : 0; }
+int LengthOnEntry(const int* len) {
+    return len != nullptr ? *len : 0;
+}
 
 }  // namespace
 
@@ -56,15 +60,15 @@ int QXAPI VQXGetDeviceID(unsigned long nameType, const char* printer, unsigned c
     return r;
 }
 
-int QXAPI VQXGetAvailableChannel(unsigned long nameType, const char* printer,
-                                 QXCHANNELINFO* buf, int* len) {
+int QXAPI VQXGetAvailableChannel(unsigned long nameType, const char* printer, QXCHANNELINFO* buf,
+                                 int* len) {
     QXTRACE("BEGIN VQXGetAvailableChannel( type=%d, pname=%s, ... , buflen=%d )",
             static_cast<int>(nameType), Shown(printer), LengthOnEntry(len));
     RUVazav* api = RUVazav::GetApiInstance();
-    int r = api != nullptr ? api->APIGetAvailableChannel(nameType, printer,
-                                                         reinterpret_cast<uint8_t*>(buf),
-                                                         reinterpret_cast<int32_t*>(len))
-                           : QXER_NOT_INITIALIZED;
+    int r = api != nullptr
+                ? api->APIGetAvailableChannel(nameType, printer, reinterpret_cast<uint8_t*>(buf),
+                                              reinterpret_cast<int32_t*>(len))
+                : QXER_NOT_INITIALIZED;
     QXTRACE("END VQXGetAvailableChannel = %d", r);
     if (buf != nullptr) {
         for (int i = 0; i < r; ++i) {
@@ -79,8 +83,8 @@ int QXAPI VQXOpenChannel(unsigned long nameType, const char* printer, unsigned l
     QXTRACE("BEGIN VQXOpenChannel( type=%d, pname=%s, channel=%08X )", static_cast<int>(nameType),
             Shown(printer), static_cast<unsigned>(channel));
     RUVazav* api = RUVazav::GetApiInstance();
-    int r = api != nullptr ? api->APITOpenChannel(nameType, printer, channel)
-                           : QXER_NOT_INITIALIZED;
+    int r =
+        api != nullptr ? api->APITOpenChannel(nameType, printer, channel) : QXER_NOT_INITIALIZED;
     QXTRACE("END VQXOpenChannel = %d", r);
     return r;
 }
@@ -97,8 +101,7 @@ int QXAPI VQXSend(int handle, const unsigned char* data, int len) {
     QXTRACE("BEGIN VQXSend( handle=%d )", handle);
     if (data != nullptr && len >= 1) QXDUMP(data, len);
     RUVazav* api = RUVazav::GetApiInstance();
-    int r = api != nullptr ? api->APISend(handle, data, len)
-                           : QXER_NOT_INITIALIZED;
+    int r = api != nullptr ? api->APISend(handle, data, len) : QXER_NOT_INITIALIZED;
     QXTRACE("END VQXSend = %d", r);
     return r;
 }
@@ -106,9 +109,8 @@ int QXAPI VQXSend(int handle, const unsigned char* data, int len) {
 int QXAPI VQXReceive(int handle, unsigned char* buf, int* len, unsigned long timeout) {
     QXTRACE("BEGIN VQXReceive( handle=%d, ... ,timeout=%lu )", handle, timeout);
     RUVazav* api = RUVazav::GetApiInstance();
-    int r = api != nullptr
-                ? api->APIReceive(handle, buf, reinterpret_cast<int32_t*>(len), timeout)
-                : QXER_NOT_INITIALIZED;
+    int r = api != nullptr ? api->APIReceive(handle, buf, reinterpret_cast<int32_t*>(len), timeout)
+                           : QXER_NOT_INITIALIZED;
     QXTRACE("END VQXReceive = %d", r);
     if (r >= 1 && buf != nullptr) QXDUMP(buf, r);
     return r;
@@ -135,8 +137,7 @@ int QXAPI VQXReceiveCancel(int handle) {
 int QXAPI VQXSetOption(int handle, int command, const void* value) {
     QXTRACE("BEGIN VQXSetOption( handle=%d, cmd=%d, ... )", handle, command);
     RUVazav* api = RUVazav::GetApiInstance();
-    int r = api != nullptr ? api->APISetOption(handle, command, value)
-                           : QXER_NOT_INITIALIZED;
+    int r = api != nullptr ? api->APISetOption(handle, command, value) : QXER_NOT_INITIALIZED;
     QXTRACE("END VQXSetOption = %d", r);
     return r;
 }
@@ -155,8 +156,7 @@ int QXAPI VQXSetTrapPort(int handle, int trapType, const void* settings) {
     QXTRACE("BEGIN VQXSetTrapPort( Handle=%d, Trap Type=%d, SetTrap data=%X )", handle, trapType,
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(settings)));
     RUVazav* api = RUVazav::GetApiInstance();
-    int r = api != nullptr ? api->APISetTrapPort(handle, trapType, settings)
-                           : QXER_NOT_INITIALIZED;
+    int r = api != nullptr ? api->APISetTrapPort(handle, trapType, settings) : QXER_NOT_INITIALIZED;
     QXTRACE("END VQXSetTrapPort = %d", r);
     return r;
 }

@@ -47,12 +47,9 @@ foreach(program zirovu-core qxcli zirovu-sim)
 endforeach()
 
 foreach(shared tools/simulator/sample-printers.json core/app/zirovu-core-sample.json
-               examples/minimal.c)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${shared})
-    install(FILES ${PROJECT_SOURCE_DIR}/${shared} DESTINATION share/zIROVU)
-  endif()
+               examples/minimal.c README.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/${shared} DESTINATION share/zIROVU)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/zIROVU OPTIONAL)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zIROVUConfig.cmake.in
                ${CMAKE_BINARY_DIR}/package/zIROVUConfig.cmake @ONLY)

@@ -17,7 +17,7 @@
 namespace zirovu {
 
 class CClientDll {
-public:
+  public:
     CClientDll();
     virtual ~CClientDll();
     CClientDll(const CClientDll&) = delete;
@@ -59,7 +59,7 @@ public:
     uint32_t MaxTrapCount() const { return m_nMaxTrapCount; }
     uint32_t MaxTrapTime() const { return m_nMaxTrapTime; }
 
-protected:
+  protected:
     bool m_bCreated = false;
     int32_t m_nInitCount = 0;
     CCriticalSection m_csInit;
@@ -74,7 +74,7 @@ protected:
     uint32_t m_nMaxTrapCount = 0;
     uint32_t m_nMaxTrapTime = 0;
 
-private:
+  private:
     static int32_t RequesterCallback(int32_t kind, void* record, void* context);
 };
 

@@ -12,8 +12,9 @@ constexpr DWORD kStringBufferSize = 256;
 
 bool CRegistryKey::Open(HKEY root, const char* subkey) {
     // A failed open may have written to its out-parameter: nothing to close.
-    if (::RegOpenKeyExA(root, subkey, 0, KEY_READ | ZIROVU_REGISTRY_VIEW,
-                        m_key.Receive()) != ERROR_SUCCESS) m_key.Take();
+    if (::RegOpenKeyExA(root, subkey, 0, KEY_READ | ZIROVU_REGISTRY_VIEW, m_key.Receive()) !=
+        ERROR_SUCCESS)
+        m_key.Take();
     return IsOpen();
 }
 

@@ -11,15 +11,13 @@
 
 #define SEND_RECEIVE (QXCHANNEL_MODE_SEND | QXCHANNEL_MODE_RECEIVE)
 
-static int failed(const char *call, int code)
-{
+static int failed(const char* call, int code) {
     fprintf(stderr, "%s failed: %d\n", call, code);
     return 1;
 }
 
-int main(int argc, char **argv)
-{
-    const char *printer = argc > 1 ? argv[1] : "VARNO LaserPro 5200";
+int main(int argc, char** argv) {
+    const char* printer = argc > 1 ? argv[1] : "VARNO LaserPro 5200";
     static const unsigned char hello[] = "Hello, printer\r\n";
     QXCHANNELINFO channels[16];
     unsigned char reply[256];
@@ -27,8 +25,7 @@ int main(int argc, char **argv)
     int len, count, handle, rc, i, status = 1;
 
     rc = VQXInitialize();
-    if (rc != QXER_OK)
-        return failed("VQXInitialize", rc);
+    if (rc != QXER_OK) return failed("VQXInitialize", rc);
 
     len = sizeof channels;
     count = VQXGetAvailableChannel(QXNAME_PRINTER, printer, channels, &len);
@@ -38,8 +35,7 @@ int main(int argc, char **argv)
     }
     for (i = 0; i < count; i++) {
         printf("channel %lu, mode 0x%04x\n", channels[i].chan, channels[i].mode);
-        if (chan == 0 && (channels[i].mode & SEND_RECEIVE) == SEND_RECEIVE)
-            chan = channels[i].chan;
+        if (chan == 0 && (channels[i].mode & SEND_RECEIVE) == SEND_RECEIVE) chan = channels[i].chan;
     }
     if (chan == 0) {
         fprintf(stderr, "%s has no channel that sends and receives\n", printer);
@@ -63,15 +59,13 @@ int main(int argc, char **argv)
         goto close;
     }
     printf("reply (%d bytes): ", rc);
-    for (i = 0; i < rc; i++)
-        putchar(isprint(reply[i]) ? reply[i] : '.');
+    for (i = 0; i < rc; i++) putchar(isprint(reply[i]) ? reply[i] : '.');
     putchar('\n');
     status = 0;
 
 close:
     rc = VQXCloseChannel(handle);
-    if (rc != QXER_OK)
-        status = failed("VQXCloseChannel", rc);
+    if (rc != QXER_OK) status = failed("VQXCloseChannel", rc);
 release:
     VQXRelease();
     return status;

@@ -12,6 +12,7 @@
 #include "CPeerPacketReader.h"
 #include "PacketTypes.h"
 
+namespace zirovu {
 namespace {
 
 // Field ids are small; this covers every id in use with room to spare.
@@ -131,7 +132,7 @@ void CheckPeerRequest(const PeerRequest& q, const Block& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+int FuzzOneInput(const uint8_t* input, size_t size) {
     if (size > 0x7FFFFFFF) return 0;
     // A copy of exactly the input's size, so that ASan also sees a read
     // one byte past the block.
@@ -152,4 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     CPeerPacketReader peer;
     if (peer.Parse(PACKET_REQUEST, data, length)) CheckPeerRequest(peer.Request(), b);
     return 0;
+}
+
+}  // namespace zirovu
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    return zirovu::FuzzOneInput(input, size);
 }

@@ -10,6 +10,7 @@
 #include "CPeerPacketWriter.h"
 #include "PacketTypes.h"
 
+namespace zirovu {
 namespace {
 
 bool WriteSeed(const std::string& dir, const char* name, const uint8_t* data, int32_t length) {
@@ -23,7 +24,7 @@ bool WriteSeed(const std::string& dir, const char* name, const uint8_t* data, in
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int WriteSeeds(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
         return 2;
@@ -71,4 +72,10 @@ int main(int argc, char** argv) {
 
     if (failures != 0) std::fprintf(stderr, "%d seeds not written\n", failures);
     return failures == 0 ? 0 : 1;
+}
+
+}  // namespace zirovu
+
+int main(int argc, char** argv) {
+    return zirovu::WriteSeeds(argc, argv);
 }

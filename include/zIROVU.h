@@ -107,9 +107,9 @@ extern "C" {
 
 /* ---- Window messages (posted; lParam = channel handle) ----------------- */
 
-#define QXM_RECEIVE (WM_USER + 1)   /* 0x0401: data was queued on the channel */
-#define QXM_STATUS (WM_USER + 2)    /* 0x0402: a status was saved */
-#define QXM_TRAP (WM_USER + 201)    /* 0x04C9: a trap arrived; wParam = type */
+#define QXM_RECEIVE (WM_USER + 1) /* 0x0401: data was queued on the channel */
+#define QXM_STATUS (WM_USER + 2)  /* 0x0402: a status was saved */
+#define QXM_TRAP (WM_USER + 201)  /* 0x04C9: a trap arrived; wParam = type */
 
 /* ---- Channels ---------------------------------------------------------- */
 
@@ -124,8 +124,8 @@ extern "C" {
 
 /* One entry of the VQXGetAvailableChannel list: 8 bytes. */
 typedef struct QXCHANNELINFO {
-    unsigned long chan;   /* channel number, for VQXOpenChannel */
-    unsigned short mode;  /* QXCHANNEL_MODE_ bits */
+    unsigned long chan;      /* channel number, for VQXOpenChannel */
+    unsigned short mode;     /* QXCHANNEL_MODE_ bits */
     unsigned short reserved; /* always 0 */
 } QXCHANNELINFO;
 
@@ -186,8 +186,7 @@ int QXAPI VQXRelease(void);
  * QXER_PARAMETER (null printer or len, or null buf); QXER_PRINTER (the name
  * cannot be turned into a port name); QXER_NOT_AVAILABLE; QXER_COMMUNICATION;
  * QXER_NOT_INITIALIZED. */
-int QXAPI VQXGetDeviceID(unsigned long nameType, const char* printer, unsigned char* buf,
-                         int* len);
+int QXAPI VQXGetDeviceID(unsigned long nameType, const char* printer, unsigned char* buf, int* len);
 
 /* VQXGetAvailableChannel - the printer's channels.
  *   buf  receives QXCHANNELINFO entries (8 bytes each)
@@ -197,8 +196,8 @@ int QXAPI VQXGetDeviceID(unsigned long nameType, const char* printer, unsigned c
  * VQXGetDeviceID. For a QXNAME_PRINTER name that the Windows spooler can
  * open, the spool channel (chan 1, mode QXCHANNEL_MODE_SEND) is the last
  * entry. */
-int QXAPI VQXGetAvailableChannel(unsigned long nameType, const char* printer,
-                                 QXCHANNELINFO* buf, int* len);
+int QXAPI VQXGetAvailableChannel(unsigned long nameType, const char* printer, QXCHANNELINFO* buf,
+                                 int* len);
 
 /* VQXOpenChannel - open one of the printer's channels.
  *   channel  a chan of the printer's channel list (1: the spool channel)

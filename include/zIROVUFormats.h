@@ -37,12 +37,12 @@ extern "C" {
 #define QXREASON_MEDIA_NEEDED 0x00000002u /* media-needed, media-empty, no paper */
 #define QXREASON_MEDIA_LOW 0x00000004u
 #define QXREASON_MEDIA_JAM 0x00000008u
-#define QXREASON_DOOR_OPEN 0x00000010u    /* door-open, cover-open */
-#define QXREASON_TONER_LOW 0x00000020u    /* toner-low, marker-supply-low */
-#define QXREASON_TONER_EMPTY 0x00000040u  /* toner-empty, marker-supply-empty */
-#define QXREASON_OUTPUT_FULL 0x00000080u  /* output-area-full */
-#define QXREASON_OFFLINE 0x00000100u      /* offline-report, not online */
-#define QXREASON_PAUSED 0x00000200u       /* paused, moving-to-paused */
+#define QXREASON_DOOR_OPEN 0x00000010u   /* door-open, cover-open */
+#define QXREASON_TONER_LOW 0x00000020u   /* toner-low, marker-supply-low */
+#define QXREASON_TONER_EMPTY 0x00000040u /* toner-empty, marker-supply-empty */
+#define QXREASON_OUTPUT_FULL 0x00000080u /* output-area-full */
+#define QXREASON_OFFLINE 0x00000100u     /* offline-report, not online */
+#define QXREASON_PAUSED 0x00000200u      /* paused, moving-to-paused */
 #define QXREASON_SERVICE_NEEDED 0x00000400u
 #define QXREASON_INPUT_TRAY_MISSING 0x00000800u
 #define QXREASON_OUTPUT_TRAY_MISSING 0x00001000u
@@ -177,8 +177,8 @@ typedef struct QXTRAPJOB {
     unsigned short version; /* QXTRAPDATA_VERSION */
     unsigned short size;    /* sizeof(QXTRAPJOB) = 24 */
     unsigned int jobId;
-    unsigned int jobState;   /* IPP job-state: 3 pending ... 9 completed */
-    unsigned int event;      /* QXJOB_EVENT_ */
+    unsigned int jobState; /* IPP job-state: 3 pending ... 9 completed */
+    unsigned int event;    /* QXJOB_EVENT_ */
     unsigned int impressions;
     unsigned int textLength; /* bytes of text after the structure */
 } QXTRAPJOB;

@@ -37,9 +37,8 @@ INIT_ONCE g_once = INIT_ONCE_STATIC_INIT;
 // The trace facility's settings key, open for reading; empty when missing.
 zirovu::UniqueRegistryKey OpenSettingsKey() {
     zirovu::UniqueRegistryKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0, KEY_READ | ZIROVU_REGISTRY_VIEW,
-                      key.Receive()) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNO\\vQXUtil", 0,
+                      KEY_READ | ZIROVU_REGISTRY_VIEW, key.Receive()) != ERROR_SUCCESS)
         key.Take();  // nothing was opened
     return key;
 }

@@ -2,6 +2,8 @@
 
 #include "PacketBytes.h"
 
+namespace zirovu {
+
 using packet_bytes::FindNul;
 using packet_bytes::LoadI32;
 using packet_bytes::LoadU32;
@@ -280,3 +282,5 @@ bool CPacketReader::DecodeGetTrapPortAnswer(const uint8_t* block, int32_t length
     if (result != nullptr) *result = GetInt(FIELD_INT_RESULT);
     return true;
 }
+
+}  // namespace zirovu

@@ -1,11 +1,12 @@
 // CPacketReader checks and splits the answers and notifications that the
 // core service sends to the library.
-#ifndef ZIROVU_COMMON_PACKET_CPACKETREADER_H_
-#define ZIROVU_COMMON_PACKET_CPACKETREADER_H_
+#pragma once
 
 #include <cstdint>
 
 #include "PacketTypes.h"
+
+namespace zirovu {
 
 // A view of one received packet. The reader borrows the block: it never
 // copies body bytes and never frees the block, and every pointer it hands
@@ -171,4 +172,4 @@ class CPacketReader {
     int blobCount_ = 0;
 };
 
-#endif  // ZIROVU_COMMON_PACKET_CPACKETREADER_H_
+}  // namespace zirovu

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zirovu {
+
 using packet_bytes::CFieldCursor;
 
 namespace {
@@ -182,3 +184,5 @@ bool CPacketWriter::BuildGetTrapPort(uint32_t channelHandle, const char* provide
     out.PutText(providerPrinter, printerLength);
     return Finish(out);
 }
+
+}  // namespace zirovu

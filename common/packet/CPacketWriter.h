@@ -1,12 +1,13 @@
 // CPacketWriter builds the request packets that the library sends to the
 // core service.
-#ifndef ZIROVU_COMMON_PACKET_CPACKETWRITER_H_
-#define ZIROVU_COMMON_PACKET_CPACKETWRITER_H_
+#pragma once
 
 #include <cstdint>
 
 #include "PacketBytes.h"
 #include "PacketTypes.h"
+
+namespace zirovu {
 
 // One outgoing packet. Each Build frees the packet of the previous build,
 // then makes exactly one allocation of exactly the new packet's size. On an
@@ -95,4 +96,4 @@ class CPacketWriter {
     PacketKind kind_ = static_cast<PacketKind>(0);
 };
 
-#endif  // ZIROVU_COMMON_PACKET_CPACKETWRITER_H_
+}  // namespace zirovu

@@ -3,8 +3,7 @@
 // and the cursor that lays fields into it.
 //
 // Not part of the library's interface: only the writers and readers use it.
-#ifndef ZIROVU_COMMON_PACKET_PACKETBYTES_H_
-#define ZIROVU_COMMON_PACKET_PACKETBYTES_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <new>
 
 #include "PacketTypes.h"
+
+namespace zirovu {
 
 namespace packet_bytes {
 
@@ -168,4 +169,4 @@ class CFieldCursor {
 
 }  // namespace packet_bytes
 
-#endif  // ZIROVU_COMMON_PACKET_PACKETBYTES_H_
+}  // namespace zirovu

@@ -4,10 +4,11 @@
 // A packet is one byte block that starts with its 32-bit message type code;
 // all integers are little-endian. The kind travels beside the block in the
 // transport header, never inside it.
-#ifndef ZIROVU_COMMON_PACKET_PACKETTYPES_H_
-#define ZIROVU_COMMON_PACKET_PACKETTYPES_H_
+#pragma once
 
 #include <cstdint>
+
+namespace zirovu {
 
 // Kind of a packet, as carried by the transport header.
 enum PacketKind : uint32_t {
@@ -74,4 +75,4 @@ constexpr int32_t ANSWER_PREFIX_SIZE = 8;        // type code and result
 constexpr int32_t CHANNEL_RECORD_CHAN_OFFSET = 0;  // uint32 channel number
 constexpr int32_t CHANNEL_RECORD_MODE_OFFSET = 4;  // uint16 mode bits
 
-#endif  // ZIROVU_COMMON_PACKET_PACKETTYPES_H_
+}  // namespace zirovu

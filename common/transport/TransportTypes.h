@@ -30,10 +30,10 @@ constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
 // The header in front of every record payload, little-endian on the wire.
 #pragma pack(push, 1)
 struct TransportHeader {
-    uint32_t kind;                   // PacketKind: 1 notification, 2 request, 3 answer
-    char from[kReceiverNameField];   // sending endpoint's receiver name
-    uint32_t id;                     // request id
-    uint32_t length;                 // bytes of message that follow
+    uint32_t kind;                  // PacketKind: 1 notification, 2 request, 3 answer
+    char from[kReceiverNameField];  // sending endpoint's receiver name
+    uint32_t id;                    // request id
+    uint32_t length;                // bytes of message that follow
 };
 #pragma pack(pop)
 static_assert(sizeof(TransportHeader) == kTransportHeaderSize, "wire layout");

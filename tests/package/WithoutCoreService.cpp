@@ -28,8 +28,8 @@ long Run(int argc, char** argv) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(argv[1], cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+    if (!CreateProcessA(argv[1], cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
         std::fprintf(stderr, "cannot run %s (error %lu)\n", argv[1], GetLastError());
         return 90;
     }

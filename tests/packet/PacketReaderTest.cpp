@@ -11,6 +11,8 @@
 #include "PacketTestUtil.h"
 #include "PacketTypes.h"
 
+namespace zirovu {
+
 namespace {
 
 using packet_test::BlockBuilder;
@@ -637,3 +639,5 @@ TEST(PacketReaderTest, DecodersReportNoPayloadForFailureResults) {
 }
 
 }  // namespace
+
+}  // namespace zirovu

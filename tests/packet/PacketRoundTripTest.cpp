@@ -14,6 +14,8 @@
 #include "PacketTestUtil.h"
 #include "PacketTypes.h"
 
+namespace zirovu {
+
 namespace {
 
 using packet_test::Bytes;
@@ -254,3 +256,5 @@ TEST(PacketRoundTripTest, LibraryRequestsParseBackToTheirArguments) {
 }
 
 }  // namespace
+
+}  // namespace zirovu

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace packet_test {
+namespace zirovu::packet_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -85,6 +85,6 @@ class Prng {
     uint32_t state_;
 };
 
-}  // namespace packet_test
+}  // namespace zirovu::packet_test
 
 #endif  // ZIROVU_TESTS_PACKET_PACKETTESTUTIL_H_

@@ -12,6 +12,8 @@
 #include "PacketTestUtil.h"
 #include "PacketTypes.h"
 
+namespace zirovu {
+
 namespace {
 
 using packet_test::BlockBuilder;
@@ -236,3 +238,5 @@ TEST(PacketWriterTest, RebuildKeepsOnlyTheSecondPacket) {
 }
 
 }  // namespace
+
+}  // namespace zirovu

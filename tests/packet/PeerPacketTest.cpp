@@ -13,6 +13,8 @@
 #include "PacketTestUtil.h"
 #include "PacketTypes.h"
 
+namespace zirovu {
+
 namespace {
 
 using packet_test::BlockBuilder;
@@ -247,3 +249,5 @@ TEST(PeerPacketReaderTest, CutClientNameComesWithItsLength) {
 }
 
 }  // namespace
+
+}  // namespace zirovu

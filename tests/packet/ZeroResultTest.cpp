@@ -11,6 +11,8 @@
 #include "PacketTestUtil.h"
 #include "PacketTypes.h"
 
+namespace zirovu {
+
 namespace {
 
 using packet_test::BlockBuilder;
@@ -122,3 +124,5 @@ TEST(TrapNotification, TextWithoutDataYieldsTheTextAndNoBlob) {
 }
 
 }  // namespace
+
+}  // namespace zirovu

@@ -52,11 +52,21 @@ bool LaunchedProcess::Start(const std::string& program, const std::vector<std::s
         startup.hStdError = options.output;
     }
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessA(
-            program.c_str(), cmd.data(), nullptr, nullptr, options.output != nullptr ? TRUE : FALSE,
-            0, options.environment != nullptr ? &block[0] : nullptr,
-            options.workingDir.empty() ? nullptr : options.workingDir.c_str(), &startup, &info))
-        return false;
+    // Wine now and then refuses a start with ERROR_INTERNAL_ERROR when the
+    // machine is loaded (seen with many 64-bit test processes at once); the
+    // same start succeeds a moment later. A few tries keep such a refusal
+    // out of the tests' results; any other error is the test's to see.
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr,
+                             options.output != nullptr ? TRUE : FALSE, 0,
+                             options.environment != nullptr ? &block[0] : nullptr,
+                             options.workingDir.empty() ? nullptr : options.workingDir.c_str(),
+                             &startup, &info)) {
+            break;
+        }
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return false;
+        ::Sleep(100 * attempt);
+    }
     ScopedHandle thread(info.hThread);
     m_process.Set(info.hProcess);
     m_id = info.dwProcessId;

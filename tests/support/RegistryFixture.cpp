@@ -19,8 +19,9 @@ UniqueRegistryKey OpenKey(const std::string& key, REGSAM access) {
 // The key, created with any missing key above it; empty on failure.
 UniqueRegistryKey CreateKey(const std::string& key) {
     UniqueRegistryKey h;
-    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW,
-                          nullptr, h.Receive(), nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                          KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW, nullptr, h.Receive(),
+                          nullptr) != ERROR_SUCCESS)
         h.Take();
     return h;
 }

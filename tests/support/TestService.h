@@ -26,10 +26,10 @@ class TestService {
         DeleteIfPresent(name);
         UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
         if (!manager) return;
-        UniqueServiceHandle service(::CreateServiceA(
-            manager.Get(), name.c_str(), ("zIROVU test " + name).c_str(), SERVICE_ALL_ACCESS,
-            serviceType, startType, SERVICE_ERROR_IGNORE, binaryPath.c_str(), nullptr,
-            nullptr, nullptr, nullptr, nullptr));
+        UniqueServiceHandle service(
+            ::CreateServiceA(manager.Get(), name.c_str(), ("zIROVU test " + name).c_str(),
+                             SERVICE_ALL_ACCESS, serviceType, startType, SERVICE_ERROR_IGNORE,
+                             binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
         m_created = service.IsValid();
     }
     ~TestService() {

@@ -170,9 +170,9 @@ TEST_F(TrapPortTest, KeptRecordsAreAllThatTheCountVouchesFor) {
     // and the bytes carried vouch for.
     struct Case {
         const char* name;
-        int32_t total;   // the answer's result
-        int32_t offered; // the caller's first length
-        int32_t told;    // the length the first call writes back
+        int32_t total;    // the answer's result
+        int32_t offered;  // the caller's first length
+        int32_t told;     // the length the first call writes back
     };
     const Case cases[] = {
         {"total of one record", 97, 200, 291},

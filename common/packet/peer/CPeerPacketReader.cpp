@@ -2,6 +2,8 @@
 
 #include "PacketBytes.h"
 
+namespace zirovu {
+
 using packet_bytes::FindNul;
 using packet_bytes::LoadU32;
 
@@ -116,3 +118,5 @@ bool CPeerPacketReader::Parse(uint32_t kind, const uint8_t* data, int32_t length
             return false;
     }
 }
+
+}  // namespace zirovu

@@ -1,11 +1,12 @@
 // CPeerPacketReader parses, on the service side, the requests that the
 // library sends. It serves the core-service simulator and the tests.
-#ifndef ZIROVU_COMMON_PACKET_PEER_CPEERPACKETREADER_H_
-#define ZIROVU_COMMON_PACKET_PEER_CPEERPACKETREADER_H_
+#pragma once
 
 #include <cstdint>
 
 #include "PacketTypes.h"
+
+namespace zirovu {
 
 // The fields of one request. Members that the request's type does not carry
 // stay 0 / null. Every pointer points into the parsed block.
@@ -62,4 +63,4 @@ class CPeerPacketReader {
     PeerRequest request_;
 };
 
-#endif  // ZIROVU_COMMON_PACKET_PEER_CPEERPACKETREADER_H_
+}  // namespace zirovu

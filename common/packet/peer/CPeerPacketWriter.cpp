@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zirovu {
+
 using packet_bytes::CFieldCursor;
 
 namespace {
@@ -199,3 +201,5 @@ bool CPeerPacketWriter::BuildReleaseNotification() {
     out.PutU32(MSG_RELEASE);
     return Finish(out);
 }
+
+}  // namespace zirovu

@@ -2,13 +2,14 @@
 // library: answers to its requests and unsolicited notifications. It serves
 // the core-service simulator and the tests; the library itself never builds
 // these packets.
-#ifndef ZIROVU_COMMON_PACKET_PEER_CPEERPACKETWRITER_H_
-#define ZIROVU_COMMON_PACKET_PEER_CPEERPACKETWRITER_H_
+#pragma once
 
 #include <cstdint>
 
 #include "PacketBytes.h"
 #include "PacketTypes.h"
+
+namespace zirovu {
 
 // One channel of the MSG_GET_AVAILABLE_CHANNEL answer. On the wire each
 // record takes CHANNEL_RECORD_SIZE bytes; the bytes after the mode are
@@ -119,4 +120,4 @@ class CPeerPacketWriter {
     PacketKind kind_ = static_cast<PacketKind>(0);
 };
 
-#endif  // ZIROVU_COMMON_PACKET_PEER_CPEERPACKETWRITER_H_
+}  // namespace zirovu

@@ -5,11 +5,9 @@
 
 #include "zIROVU.h"
 
-int main(void)
-{
+int main(void) {
     int rc = VQXInitialize();
     printf("VQXInitialize = %d\n", rc);
-    if (rc == QXER_OK)
-        VQXRelease();
+    if (rc == QXER_OK) VQXRelease();
     return 0;
 }
