@@ -23,9 +23,12 @@ int32_t ReceiverSizeFromRegistry() {
 
 }  // namespace
 
+// Out of line, like the destructor: the receiver and the sender are whole
+// types only here.
+CComEndpoint::CComEndpoint() = default;
+
 CComEndpoint::~CComEndpoint() {
     CloseEndpoint();
-    delete m_sender;
 }
 
 int32_t CComEndpoint::CreateEndpoint(const char* name, int32_t size, int32_t mode,
@@ -36,14 +39,13 @@ int32_t CComEndpoint::CreateEndpoint(const char* name, int32_t size, int32_t mod
     if (size == -1) size = ReceiverSizeFromRegistry();
     if (size < 1) size = kSmallestReceiverSize;
 
-    delete m_sender;
-    m_sender = new (std::nothrow) CSender;
+    m_sender.reset(new (std::nothrow) CSender);
     if (m_sender == nullptr) return QXER_MEMORY;
     if (m_sender->Start(&CComEndpoint::CompletionAdapter, this) != 0) {
         CloseEndpoint();
         return QXER_SYSTEM;
     }
-    m_receiver = new (std::nothrow) CReceiver;
+    m_receiver.reset(new (std::nothrow) CReceiver);
     if (m_receiver == nullptr) {
         CloseEndpoint();
         return QXER_MEMORY;
@@ -63,8 +65,7 @@ int32_t CComEndpoint::CreateEndpoint(const char* name, int32_t size, int32_t mod
 void CComEndpoint::CloseEndpoint() {
     if (m_receiver != nullptr) {
         m_receiver->Stop();
-        delete m_receiver;
-        m_receiver = nullptr;
+        m_receiver.reset();
     }
     // Stopped but kept until destruction or the next Create, so that a Send
     // racing with this Close meets a sender that refuses, not a freed one.
@@ -77,7 +78,7 @@ int32_t CComEndpoint::Send(uint32_t kind, uint32_t id, const char* to, const voi
                            uint32_t length, bool deliverHere) {
     if (to == nullptr || std::strlen(to) > kMaxReceiverNameLength) return QXER_NAME_TOO_LONG;
     if (data == nullptr && length > 0) return QXER_DELIVERY;
-    CSender* sender = m_sender;
+    CSender* sender = m_sender.get();
     if (sender == nullptr) return QXER_SYSTEM;
     TransportHeader header{};
     header.kind = kind;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "TransportTypes.h"
 
@@ -40,7 +41,7 @@ class CComObject {
 
 class CComEndpoint : public CComObject {
   public:
-    CComEndpoint() = default;
+    CComEndpoint();
     ~CComEndpoint() override;
     CComEndpoint(const CComEndpoint&) = delete;
     CComEndpoint& operator=(const CComEndpoint&) = delete;
@@ -85,8 +86,8 @@ class CComEndpoint : public CComObject {
     ReceivedBlockCounts ReceivedBlocks() const;
 
   protected:
-    CReceiver* m_receiver = nullptr;
-    CSender* m_sender = nullptr;  // kept (stopped) after CloseEndpoint, see Send
+    std::unique_ptr<CReceiver> m_receiver;
+    std::unique_ptr<CSender> m_sender;  // kept (stopped) after CloseEndpoint, see Send
     TransportCallback m_callback = nullptr;
     void* m_context = nullptr;
 

@@ -29,8 +29,8 @@ constexpr int32_t kSize = 8192;  // explicit: these tests do not read the regist
 
 class TestEndpoint : public CComEndpoint {
   public:
-    CReceiver* Receiver() { return m_receiver; }
-    CSender* Sender() { return m_sender; }
+    CReceiver* Receiver() { return m_receiver.get(); }
+    CSender* Sender() { return m_sender.get(); }
 };
 
 std::string Base(const std::string& receiver) {

@@ -32,8 +32,8 @@ constexpr int32_t kSize = 8192;
 
 class TestRequester : public CRequester {
   public:
-    CReceiver* Receiver() { return m_receiver; }
-    CSender* Sender() { return m_sender; }
+    CReceiver* Receiver() { return m_receiver.get(); }
+    CSender* Sender() { return m_sender.get(); }
 };
 
 std::string Base(const std::string& receiver) {

@@ -23,7 +23,7 @@ using test::UniqueName;
 
 class TestEndpoint : public CComEndpoint {
   public:
-    CReceiver* Receiver() { return m_receiver; }
+    CReceiver* Receiver() { return m_receiver.get(); }
 };
 
 struct ServiceModeForThisTest {
