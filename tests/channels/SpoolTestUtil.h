@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "PrinterHandle.h"
+
 namespace zirovu::test {
 
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
@@ -32,16 +34,16 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 // asked for.
 inline std::vector<std::string> QueuedJobs(const std::string& printerName) {
     std::vector<std::string> jobs;
-    HANDLE printer = nullptr;
-    if (!::OpenPrinterA(const_cast<char*>(printerName.c_str()), &printer, nullptr)) return jobs;
+    UniquePrinter printer;
+    if (!::OpenPrinterA(const_cast<char*>(printerName.c_str()), printer.Receive(), nullptr))
+        return jobs;
     for (DWORD id = 1; id <= 64; ++id) {
         BYTE buffer[1024];
         DWORD needed = 0;
-        if (!::GetJobA(printer, id, 1, buffer, sizeof(buffer), &needed)) continue;
+        if (!::GetJobA(printer.Get(), id, 1, buffer, sizeof(buffer), &needed)) continue;
         auto* info = reinterpret_cast<JOB_INFO_1A*>(buffer);
         jobs.push_back(info->pDocument != nullptr ? info->pDocument : "");
     }
-    ::ClosePrinter(printer);
     return jobs;
 }
 

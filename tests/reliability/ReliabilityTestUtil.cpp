@@ -13,17 +13,13 @@ namespace zirovu::test {
 TestWatchdog::TestWatchdog(std::string what, DWORD seconds)
     : m_what(std::move(what)), m_ms(seconds * 1000) {
     ::InitializeCriticalSection(&m_cs);
-    m_done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_thread = ::CreateThread(nullptr, 0, &TestWatchdog::Run, this, 0, nullptr);
+    m_done.Set(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_thread.Set(::CreateThread(nullptr, 0, &TestWatchdog::Run, this, 0, nullptr));
 }
 
 TestWatchdog::~TestWatchdog() {
-    ::SetEvent(m_done);
-    if (m_thread != nullptr) {
-        ::WaitForSingleObject(m_thread, INFINITE);
-        ::CloseHandle(m_thread);
-    }
-    if (m_done != nullptr) ::CloseHandle(m_done);
+    ::SetEvent(m_done.Get());
+    if (m_thread) ::WaitForSingleObject(m_thread.Get(), INFINITE);
     ::DeleteCriticalSection(&m_cs);
 }
 
@@ -35,7 +31,7 @@ void TestWatchdog::Step(const std::string& step) {
 
 DWORD WINAPI TestWatchdog::Run(void* self) {
     auto* w = static_cast<TestWatchdog*>(self);
-    if (::WaitForSingleObject(w->m_done, w->m_ms) != WAIT_TIMEOUT) return 0;
+    if (::WaitForSingleObject(w->m_done.Get(), w->m_ms) != WAIT_TIMEOUT) return 0;
     ::EnterCriticalSection(&w->m_cs);
     std::string step = w->m_step;
     ::LeaveCriticalSection(&w->m_cs);
@@ -181,15 +177,13 @@ bool MutexHolder::Start(const std::string& mode, const std::string& receiver) {
     const std::string readyName = "Local\\zirovu-rel-peer-" +
                                   std::to_string(::GetCurrentProcessId()) + "-" +
                                   std::to_string(::InterlockedIncrement(&counter));
-    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str());
-    if (ready == nullptr) return false;
+    ScopedHandle ready(::CreateEventA(nullptr, TRUE, FALSE, readyName.c_str()));
+    if (!ready) return false;
     bool started =
         m_child.Start(ChildProcess::SiblingProgram("reliability_peer.exe"),
                       {mode, receiver, readyName, std::to_string(::GetCurrentProcessId())},
                       ChildProcess::Environment({}));
-    bool holds = started && ::WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0;
-    ::CloseHandle(ready);
-    return holds;
+    return started && ::WaitForSingleObject(ready.Get(), 10000) == WAIT_OBJECT_0;
 }
 
 void MutexHolder::Kill() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ScopedHandle.h"
 #include "TraceCapture.h"
 
 namespace zirovu::test {
@@ -42,8 +43,8 @@ class TestWatchdog {
     DWORD m_ms;
     CRITICAL_SECTION m_cs;
     std::string m_step;
-    HANDLE m_done = nullptr;
-    HANDLE m_thread = nullptr;
+    ScopedHandle m_done;
+    ScopedHandle m_thread;
 };
 
 // A packet written field by field, little-endian.

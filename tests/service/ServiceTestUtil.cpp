@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ScopedHandle.h"
 #include "UniqueHandle.h"
 #include "common/RegistryView.h"
 
@@ -63,18 +64,13 @@ bool ServiceExists(const std::string& name) {
 }
 
 bool EventExists(const std::string& name) {
-    HANDLE event = ::OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
-    if (event == nullptr) return false;
-    ::CloseHandle(event);
-    return true;
+    return ScopedHandle(::OpenEventA(SYNCHRONIZE, FALSE, name.c_str())).IsValid();
 }
 
 bool ProcessEnds(DWORD pid, DWORD timeoutMs) {
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return true;
-    const bool ended = ::WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
-    ::CloseHandle(process);
-    return ended;
+    ScopedHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process) return true;
+    return ::WaitForSingleObject(process.Get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
 namespace {

@@ -44,13 +44,11 @@ bool DeleteTree(const std::string& key) {
     size_t split = key.rfind('\\');
     std::string parent = split == std::string::npos ? std::string() : key.substr(0, split);
     std::string leaf = split == std::string::npos ? key : key.substr(split + 1);
-    HKEY h;
+    UniqueRegistryKey h;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent.c_str(), 0,
-                        KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW, &h) != ERROR_SUCCESS)
+                        KEY_ALL_ACCESS | ZIROVU_REGISTRY_VIEW, h.Receive()) != ERROR_SUCCESS)
         return false;
-    LONG rc = ::RegDeleteTreeA(h, leaf.c_str());
-    ::RegCloseKey(h);
-    return rc == ERROR_SUCCESS;
+    return ::RegDeleteTreeA(h.Get(), leaf.c_str()) == ERROR_SUCCESS;
 }
 
 }  // namespace
