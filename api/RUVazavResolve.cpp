@@ -8,6 +8,7 @@
 #include "PrinterResolution.h"
 #include "RUVazav.h"
 #include "Trace.h"
+#include "common/CoreContract.h"
 #include "include/zIROVU.h"
 
 QX_TRACE_SOURCE("RUVazav");
@@ -15,7 +16,6 @@ QX_TRACE_SOURCE("RUVazav");
 namespace zirovu {
 
 namespace {
-constexpr const char* kResolverReceiver = "Resolver";
 constexpr ExchangeTexts kResolverTexts = {"RUVazav::ResolveProviderPrinter", "RUVazav resolver",
                                           ExchangeWording::ReqRecvReturn,
                                           "RUVazav Resolver's response"};
@@ -48,7 +48,7 @@ int32_t RUVazav::ResolveProviderPrinter(const char* extPortName, std::string* re
     int32_t status = 0;
     const char* providerReceiver = nullptr;
     const char* providerName = nullptr;
-    if (!exchange.Run(kResolverReceiver, writer, m_nRequestTimeoutLong,
+    if (!exchange.Run(contract::kResolverReceiver, writer, m_nRequestTimeoutLong,
                       [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
                           return reader.DecodeResolvePrinterAnswer(
                               answer, size, &status, &providerReceiver, &providerName);

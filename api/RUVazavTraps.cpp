@@ -16,6 +16,7 @@
 #include "RUVazav.h"
 #include "SizeProtocol.h"
 #include "Trace.h"
+#include "common/CoreContract.h"
 #include "include/zIROVU.h"
 
 QX_TRACE_SOURCE("RUVazav");
@@ -23,8 +24,6 @@ QX_TRACE_SOURCE("RUVazav");
 namespace zirovu {
 
 namespace {
-
-constexpr const char* kTrapModule = "TCM";
 
 constexpr ExchangeTexts kSetTrapPortTexts = {"APISetTrapPort request packet", "APISetTrapPort",
                                              ExchangeWording::RequestAndReceiveError,
@@ -88,7 +87,7 @@ int32_t RUVazav::APISetTrapPort(int32_t handle, int32_t trapType, const void* se
     tableLock.Unlock();
 
     int32_t status = 0;
-    if (!exchange.Run(kTrapModule, request, RequestTimeoutLong(),
+    if (!exchange.Run(contract::kTrapModuleReceiver, request, RequestTimeoutLong(),
                       [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
                           return reader.DecodeSetTrapPortAnswer(answer, size, &status);
                       }))
@@ -127,7 +126,7 @@ int32_t RUVazav::APIGetTrapPort(int32_t handle, void* buffer, int32_t* length) {
     tableLock.Unlock();
 
     int32_t total = 0;
-    if (!exchange.Run(kTrapModule, request, RequestTimeoutLong(),
+    if (!exchange.Run(contract::kTrapModuleReceiver, request, RequestTimeoutLong(),
                       [&](CPacketReader& reader, const uint8_t* answer, int32_t size) {
                           return reader.DecodeGetTrapPortAnswer(answer, size, &total);
                       }))
