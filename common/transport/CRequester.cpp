@@ -7,6 +7,7 @@
 #include <new>
 
 #include "TickSource.h"
+#include "common/packet/PacketTypes.h"
 #include "Trace.h"
 
 QX_TRACE_SOURCE("CRequester");
@@ -14,9 +15,6 @@ QX_TRACE_SOURCE("CRequester");
 namespace zirovu {
 
 namespace {
-
-constexpr uint32_t kPacketRequest = 2;
-constexpr uint32_t kPacketAnswer = 3;
 
 int32_t WaiterResultOfDelivery(int32_t status) {
     switch (status) {
@@ -198,7 +196,7 @@ int32_t CRequester::SendEntered(Pending* entry, const char* to, const void* data
     // returns 0, or even inside Send when this thread delivers it.
     const uint32_t id = entry->id;
     Waiter* waiter = entry->waiter;
-    int32_t rc = Send(kPacketRequest, id, to, data, length, deliverHere);
+    int32_t rc = Send(PACKET_REQUEST, id, to, data, length, deliverHere);
     if (rc == 0) return 0;
     Pending* taken;
     {
@@ -348,7 +346,7 @@ int32_t CRequester::Dispatch(int32_t kind, void* record, void* self) {
 
 int32_t CRequester::ReceiveHandler(ReceivedPacket* packet) {
     TransportCallback handler = m_handler;
-    if (packet->kind != kPacketAnswer) {
+    if (packet->kind != PACKET_ANSWER) {
         return handler != nullptr ? handler(HANDLER_RECEIVED, packet, m_handlerContext) : 0;
     }
     CScopedLock lock(m_cs);
@@ -381,7 +379,7 @@ int32_t CRequester::ReceiveHandler(ReceivedPacket* packet) {
 
 void CRequester::SendResultHandler(const SendResult* result) {
     TransportCallback handler = m_handler;
-    if (result->kind != kPacketRequest) {
+    if (result->kind != PACKET_REQUEST) {
         if (handler != nullptr)
             handler(HANDLER_SENT, const_cast<SendResult*>(result), m_handlerContext);
         return;
