@@ -481,10 +481,19 @@ TEST_F(NetworkPrinters, DeadPrintersGiveNegativeResultsInTimeWhileHealthyOnesKee
                    {"IP_SILENT_IPP"},
                    {"IP_SILENT_SNMP"},
                    {"IP_SILENT_SNMP"}};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
+    struct Askers {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        // Also when an assertion leaves the test early.
+        void Join() {
+            stop = true;
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+        ~Askers() { Join(); }
+    } askers;
     for (Dead& d : dead) {
-        threads.emplace_back([&d, &stop] {
+        askers.threads.emplace_back([&d, &stop = askers.stop] {
             while (!stop) {
                 const Call c = DeviceId(QXNAME_PORT, d.port);
                 ++d.calls;
@@ -520,8 +529,7 @@ TEST_F(NetworkPrinters, DeadPrintersGiveNegativeResultsInTimeWhileHealthyOnesKee
         // And it stays broken, not hung, until the channel is reopened.
         EXPECT_LT(VQXSend(refused, x, 1), 0);
     }
-    stop = true;
-    for (auto& t : threads) t.join();
+    askers.Join();
 
     std::printf("%d healthy rounds, the longest call %llu ms\n", healthy, longestHealthy);
     EXPECT_GT(healthy, 0);
@@ -571,6 +579,14 @@ TEST_F(NetworkPrinters, AUriServesWithoutAnEntryAsAPortNameAndAsASpoolerPrinters
     ASSERT_GT(byPrinter, 0);
     EXPECT_GT(Status(byPrinter).rc, 0);
 
+    // One printer was made for the URI, whichever way it was named: the
+    // status report has one line for it.
+    const std::string report = RunningCore::Control("status");
+    const std::string line = uri + " [ProvDirect(";
+    const size_t first = report.find(line);
+    ASSERT_NE(std::string::npos, first) << report;
+    EXPECT_EQ(std::string::npos, report.find(line, first + 1)) << report;
+
     // A URI of a scheme no backend knows, and a printer that is not there,
     // are not printers.
     EXPECT_LT(DeviceId(QXNAME_PORT, "ftp://127.0.0.1/ipp/print").rc, 0);
@@ -583,10 +599,14 @@ TEST_F(NetworkPrinters, WithoutAdHocPrintersAUriIsNoPrinter) {
     Serve({Printer("Configured", "LPT1:", "ProvVirtual",
                    "{ \"uri\": \"virtual://one\", \"deviceId\": \"MFG:VARNO;MDL:One;\" }")},
           "\"adHocPrinters\": false,");
-    EXPECT_LT(DeviceId(QXNAME_PORT, IppPeers::IppeveUri()).rc, 0);
+    const std::string uri = IppPeers::IppeveUri();
+    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PORT, uri).rc);
     SpoolerPrinter spooler;
-    ASSERT_TRUE(spooler.Add("Lab IPP By URI", IppPeers::IppeveUri()));
-    EXPECT_LT(DeviceId(QXNAME_PRINTER, "Lab IPP By URI").rc, 0);
+    ASSERT_TRUE(spooler.Add("Lab IPP By URI", uri));
+    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PRINTER, "Lab IPP By URI").rc);
+    // No printer was made for the URI.
+    EXPECT_EQ(std::string::npos, RunningCore::Control("status").find(uri))
+        << RunningCore::Control("status");
     EXPECT_EQ("MFG:VARNO;MDL:One;", DeviceId(QXNAME_PORT, "LPT1:").bytes);
 }
 
