@@ -441,6 +441,79 @@ TEST_F(NetworkPrinters, RawSocketSendArrivesByteExactAndTheReplyComesBackThrough
     EXPECT_EQ("00 READY", s.message);
 }
 
+// ---- One entry, three backends ------------------------------------------
+
+TEST_F(NetworkPrinters, AnEntryOfIppSnmpAndPjlSocketRoutesEachCallToItsBackend) {
+    const std::string uri = IppPeers::IppeveUri();
+    const uint16_t trapPort = NetPeers::FreeUdpPort();
+    // As a printer that speaks IPP, SNMP and port 9100 at once is configured.
+    Serve({Printer(
+        "Floor Laser", "IP_FLOOR", "ProvFloor",
+        "{ \"uri\": " + Quoted(uri) +
+            ", \"for\": [\"deviceId\", \"status\", \"channels\", \"traps\"] },"
+            " { \"uri\": \"snmp://public@" +
+            At("snmpd") + "\", \"for\": [\"traps\"], \"trapPort\": " + std::to_string(trapPort) +
+            ", \"trapAddress\": \"127.0.0.1\" },"
+            " { \"uri\": \"socket://" +
+            At("tcp_pjl") + "\", \"for\": [\"channels\", \"status\"], \"pjl\": true }")});
+
+    EXPECT_EQ(IppPeers::IpptoolValue(uri, "printer-device-id"),
+              DeviceId(QXNAME_PORT, "IP_FLOOR").bytes);
+    QXCHANNELINFO channels[8];
+    int len = sizeof channels;
+    ASSERT_EQ(2, VQXGetAvailableChannel(QXNAME_PORT, "IP_FLOOR", channels, &len));
+    EXPECT_EQ(kIppStatusChannel, channels[0].chan);
+    EXPECT_EQ(QXCHANNEL_MODE_STATUS, channels[0].mode);
+    EXPECT_EQ(kStreamChannel, channels[1].chan);
+    EXPECT_EQ(QXCHANNEL_MODE_SEND | QXCHANNEL_MODE_RECEIVE | QXCHANNEL_MODE_STATUS,
+              channels[1].mode);
+
+    // Channel 3: the IPP status; channel 2: the socket's stream and PJL status.
+    const int ipp = VQXOpenChannel(QXNAME_PORT, "IP_FLOOR", kIppStatusChannel);
+    const int stream = VQXOpenChannel(QXNAME_PORT, "IP_FLOOR", kStreamChannel);
+    ASSERT_GT(ipp, 0);
+    ASSERT_GT(stream, 0);
+    PublishedStatus s;
+    ASSERT_TRUE(ReadStatus(Bytes(Status(ipp).bytes), &s));
+    EXPECT_EQ(static_cast<unsigned>(QXSOURCE_IPP), s.header.source);
+    ASSERT_TRUE(ReadStatus(Bytes(Status(stream).bytes), &s));
+    EXPECT_EQ(static_cast<unsigned>(QXSOURCE_PJL), s.header.source);
+    const std::string ask = "@PJL INFO STATUS\r\n";
+    ASSERT_EQ(static_cast<int>(ask.size()),
+              VQXSend(stream, reinterpret_cast<const unsigned char*>(ask.data()),
+                      static_cast<int>(ask.size())));
+    unsigned char reply[4096];
+    len = sizeof reply;
+    ASSERT_GT(VQXReceive(stream, reply, &len, 5000), 0);
+
+    // Traps: SNMP's listener serves the entry's 102 (the core reports the
+    // port once the listener has it).
+    MessageWindow window;
+    ASSERT_TRUE(RegisterTrapWindow(ipp, 102, 0, window.Get()));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return RunningCore::Control("status").find(
+                       "traps on port " + std::to_string(trapPort)) != std::string::npos;
+        },
+        5000))
+        << RunningCore::Control("status");
+    std::string out;
+    ASSERT_EQ(0,
+              m_net.RunTool(
+                  {"snmptrap", "-v2c", "-c", "public", "127.0.0.1:" + std::to_string(trapPort), "",
+                   "1.3.6.1.2.1.43.18.2.0.1", "1.3.6.1.2.1.43.18.1.1.8.1.2", "s", "Cover open"},
+                  &out))
+        << out;
+    ASSERT_FALSE(window.WaitFor(QXM_TRAP, 1, 5000).empty());
+    const auto traps = TakeTraps(ipp, 102);
+    ASSERT_EQ(1u, traps.size());
+    QXTRAPALERT a{};
+    std::string text;
+    ASSERT_TRUE(ReadTrap(traps[0], &a, &text));
+    EXPECT_EQ(static_cast<unsigned>(QXSOURCE_SNMP), a.source);
+    EXPECT_NE(std::string::npos, text.find("Cover open")) << text;
+}
+
 // ---- Faults: dead printers beside healthy ones ---------------------------
 
 TEST_F(NetworkPrinters, DeadPrintersGiveNegativeResultsInTimeWhileHealthyOnesKeepAnswering) {
