@@ -476,7 +476,9 @@ TEST_F(NetworkPrinters, AnEntryOfIppSnmpAndPjlSocketRoutesEachCallToItsBackend) 
     PublishedStatus s;
     ASSERT_TRUE(ReadStatus(Bytes(Status(ipp).bytes), &s));
     EXPECT_EQ(static_cast<unsigned>(QXSOURCE_IPP), s.header.source);
-    ASSERT_TRUE(ReadStatus(Bytes(Status(stream).bytes), &s));
+    const Call pjlStatus = Status(stream);
+    ASSERT_TRUE(ReadStatus(Bytes(pjlStatus.bytes), &s))
+        << "VQXGetStatus " << pjlStatus.rc << " after " << pjlStatus.ms << " ms";
     EXPECT_EQ(static_cast<unsigned>(QXSOURCE_PJL), s.header.source);
     const std::string ask = "@PJL INFO STATUS\r\n";
     ASSERT_EQ(static_cast<int>(ask.size()),
