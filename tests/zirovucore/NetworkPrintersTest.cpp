@@ -670,6 +670,26 @@ TEST_F(NetworkPrinters, AUriServesWithoutAnEntryAsAPortNameAndAsASpoolerPrinters
     EXPECT_EQ("MFG:VARNO;MDL:One;", DeviceId(QXNAME_PORT, "LPT1:").bytes);
 }
 
+TEST_F(NetworkPrinters, TheUriOfAConfiguredBackendReachesItsEntry) {
+    const std::string uri = IppPeers::IppeveUri();
+    // No ad-hoc printers: only the entry can answer for the URI.
+    Serve({Printer("Lab IPP", "IP_LAB_IPP", "ProvIpp", "{ \"uri\": " + Quoted(uri) + " }")},
+          "\"adHocPrinters\": false,");
+    const std::string expected = IppPeers::IpptoolValue(uri, "printer-device-id");
+    EXPECT_EQ(expected, DeviceId(QXNAME_PORT, uri).bytes);
+    SpoolerPrinter spooler;
+    ASSERT_TRUE(spooler.Add("Lab IPP By URI", uri));
+    EXPECT_EQ(expected, DeviceId(QXNAME_PRINTER, "Lab IPP By URI").bytes);
+    // A registration made through the URI is the entry's.
+    const int handle = VQXOpenChannel(QXNAME_PORT, uri.c_str(), kIppStatusChannel);
+    ASSERT_GT(handle, 0);
+    MessageWindow window;
+    ASSERT_TRUE(RegisterTrapWindow(handle, 101, 500, window.Get()));
+    const std::string report = RunningCore::Control("status");
+    EXPECT_NE(std::string::npos, report.find("on Lab IPP trap 101")) << report;
+    EXPECT_EQ(std::string::npos, report.find("ProvDirect(")) << report;
+}
+
 TEST_F(NetworkPrinters, WithoutAdHocPrintersAUriIsNoPrinter) {
     Serve({Printer("Configured", "LPT1:", "ProvVirtual",
                    "{ \"uri\": \"virtual://one\", \"deviceId\": \"MFG:VARNO;MDL:One;\" }")},
