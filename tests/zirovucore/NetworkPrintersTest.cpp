@@ -261,7 +261,8 @@ class CupsQueue : public NetworkPrinters {
   protected:
     void TearDown() override {
         // The queue as the fixture made it, for the tests that come after.
-        IppPeers::Cups("cupsenable " + IppPeers::CupsdQueue());
+        std::string why;
+        if (IppPeers::Available(&why)) IppPeers::Cups("cupsenable " + IppPeers::CupsdQueue());
         NetworkPrinters::TearDown();
     }
 };
