@@ -103,6 +103,7 @@ void ReadPrinter(const json& object, const std::string& path, CorePrinterEntry* 
     for (size_t i = 0; i < backends->size() && error->empty(); ++i) {
         CoreBackendEntry b;
         ReadBackend((*backends)[i], Indexed(path, "backends", i), &b, error);
+        p->names.uris.push_back(b.settings.uri);
         p->backends.push_back(std::move(b));
     }
 }

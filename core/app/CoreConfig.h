@@ -5,7 +5,7 @@
 //   {
 //     "graceSeconds": 60,          // end this long after the last client process has gone
 //     "receiverSize": 65536,       // capacity of the core's own mailboxes
-//     "adHocPrinters": true,       // serve a port name that is a URI a backend knows
+//     "adHocPrinters": true,       // serve a URI a backend knows that no entry has
 //     "limits": { "clients": 256, "channelsPerClient": 64,
 //                 "trapRegistrationsPerClient": 64, "queuedBytesPerClient": 1048576 },
 //     "printers": [ {
@@ -20,6 +20,9 @@
 //         { "uri": "socket://10.0.0.5:9100", "for": ["channels"], "timeoutMs": 5000 } ]
 //     } ]
 //   }
+//
+// A client may also name a printer by one of its backends' URIs (as a port
+// name, or as the port of a spooler printer): that reaches the entry.
 //
 // Every other member of a backend object is one of its options (strings as
 // they are, numbers and booleans as their JSON text, objects and arrays as

@@ -1,5 +1,6 @@
 #include "core/engine/CoreService.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/CRegistryKey.h"
@@ -17,6 +18,8 @@ namespace zirovu::core {
 namespace {
 
 constexpr uint32_t kDefaultClientTimeoutMs = 60000;
+// The library's mailbox payload when ReceiverSize is not set.
+constexpr uint32_t kDefaultClientReceiverSize = 8192;
 // What the core keeps back of the client's time-out: the backend gets the
 // rest less this, and the core answers by the rest less half of it.
 constexpr uint32_t kTimeoutMarginMs = 1000;
@@ -40,6 +43,23 @@ uint32_t ReadClientTimeout(uint32_t configured) {
     CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey);
     uint32_t v = key.IsOpen() ? key.ReadDword("RequestTimeoutLong", 0) : 0;
     return v == 0 ? kDefaultClientTimeoutMs : v;
+}
+
+uint32_t ReadClientReceiverSize(uint32_t configured) {
+    if (configured != 0) return configured;
+    CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey);
+    uint32_t v = key.IsOpen() ? key.ReadDword("ReceiverSize", 0) : 0;
+    return v == 0 ? kDefaultClientReceiverSize : v;
+}
+
+// The data bytes that one MSG_RECEIVE_DATA may carry into a client's
+// mailbox of `receiverSize` payload bytes: what is left after the packet's
+// own fields (at least one byte, so that pieces always make progress).
+size_t ReceivePieceBytes(uint32_t receiverSize) {
+    const uint8_t probe = 0;
+    CPeerPacketWriter w;
+    const size_t overhead = w.BuildReceiveData(0, 1, &probe) ? w.Length() - 1 : 64;
+    return receiverSize > overhead + 1 ? receiverSize - overhead : 1;
 }
 
 DispatchOptions MakeDispatchOptions(const CoreOptions& o, uint32_t clientTimeoutMs) {
@@ -89,6 +109,7 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
     : m_options(options),
       m_log(std::move(log)),
       m_clientTimeoutMs(ReadClientTimeout(options.clientTimeoutMs)),
+      m_receivePieceBytes(ReceivePieceBytes(ReadClientReceiverSize(options.clientReceiverSize))),
       m_segments(options.clientSegmentSize),
       m_clients(options.limits, options.acceptUnknownClients),
       m_printers(factory,
@@ -356,10 +377,21 @@ void CoreService::OnStreamData(CorePrinter* printer, StreamId stream, BackendRes
     ChannelView channel;
     // Only the client whose channel the stream is: nobody else hears of it.
     if (!m_clients.FindStream(stream, &channel) || channel.printer.get() != printer) return;
-    int32_t n =
-        result == BackendResult::kOk ? static_cast<int32_t>(length) : AnswerResultFor(result);
-    std::vector<uint8_t> bytes;
-    if (n > 0) bytes.assign(data, data + length);
+    if (result != BackendResult::kOk) {
+        ForwardReceiveData(printer, channel, AnswerResultFor(result), std::vector<uint8_t>());
+        return;
+    }
+    // A printer's burst may be larger than the client's mailbox takes in
+    // one packet: it goes in pieces, in order, each its own received item.
+    for (size_t at = 0; at < length; at += m_receivePieceBytes) {
+        const size_t n = std::min(m_receivePieceBytes, length - at);
+        ForwardReceiveData(printer, channel, static_cast<int32_t>(n),
+                           std::vector<uint8_t>(data + at, data + at + n));
+    }
+}
+
+void CoreService::ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
+                                     const std::vector<uint8_t>& bytes) {
     std::string problem =
         SendReceiveData(printer->names.provider, channel.client, channel.handle, n, bytes);
     LogLine(printer->names.provider + ": MSG_RECEIVE_DATA to " + channel.client + " handle " +

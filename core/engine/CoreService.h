@@ -54,6 +54,10 @@ struct CoreOptions {
     // The clients' request time-out; 0: RequestTimeoutLong of the registry
     // (the library's own setting), 60000 ms when absent.
     uint32_t clientTimeoutMs = 0;
+    // The payload room of a client's mailbox; 0: ReceiverSize of the
+    // registry (the library's own setting), 8192 when absent. Received data
+    // larger than one packet of that size are sent in pieces.
+    uint32_t clientReceiverSize = 0;
     DeliveryOptions delivery;
     uint32_t backendThreads = 4;
     // Receivers made before the boot ends (else only when it ends).
@@ -131,6 +135,9 @@ class CoreService {
     // From a backend: data on a stream, a trap.
     void OnStreamData(CorePrinter* printer, StreamId stream, BackendResult result,
                       const uint8_t* data, size_t length);
+    // One MSG_RECEIVE_DATA of the channel (n bytes, or a negative result).
+    void ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
+                            const std::vector<uint8_t>& bytes);
     void OnTrap(CorePrinter* printer, uint32_t trapType, const std::string& text,
                 const std::vector<uint8_t>& data);
 
@@ -138,6 +145,7 @@ class CoreService {
     LogSink m_log;
     CoreObserver* m_observer = nullptr;
     uint32_t m_clientTimeoutMs;
+    size_t m_receivePieceBytes;  // the most data bytes of one MSG_RECEIVE_DATA
     ServiceObjects m_objects;
     ServiceSegments m_segments;
     ClientTable m_clients;

@@ -32,6 +32,14 @@ bool PrinterNames::HasPort(const std::string& n) const {
     return !networkName.empty() && EqualsIgnoreCase(networkName, n);
 }
 
+bool PrinterNames::HasUri(const std::string& n) const {
+    if (n.empty()) return false;
+    for (const auto& u : uris) {
+        if (EqualsIgnoreCase(u, n)) return true;
+    }
+    return false;
+}
+
 bool PrinterNames::IsNamed(const std::string& n) const {
     if (n.empty()) return false;
     return EqualsIgnoreCase(n, name) || HasPort(n) || EqualsIgnoreCase(n, ipxName) ||
@@ -108,7 +116,17 @@ PrinterPtr PrinterTable::ResolvePlain(const std::string& name) {
             if (!p->adHoc && p->names.HasPort(name)) return p;
         }
     }
-    return AdHoc(name);
+    return ByUri(name);
+}
+
+PrinterPtr PrinterTable::ByUri(const std::string& uri) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& p : m_printers) {
+            if (!p->adHoc && p->names.HasUri(uri)) return p;
+        }
+    }
+    return AdHoc(uri);
 }
 
 PrinterPtr PrinterTable::AdHoc(const std::string& uri) {
@@ -157,7 +175,7 @@ PrinterPtr PrinterTable::Resolve(const std::string& name) {
             }
         }
         // A spooler printer without an entry whose port is a URI we serve.
-        return AdHoc(name.substr(colon + 1, count));
+        return ByUri(name.substr(colon + 1, count));
     }
     if (StartsWith(name, contract::kIpxNamePrefix)) {
         std::string ipx = name.substr(std::strlen(contract::kIpxNamePrefix));

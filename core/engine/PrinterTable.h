@@ -4,9 +4,10 @@
 // that reaches it. Printers may be added and removed while the core serves;
 // a request in progress keeps its printer alive through its shared pointer.
 //
-// A name that is itself a URI whose scheme the backend factory knows is
-// served without an entry (an ad-hoc printer on the provider receiver
-// kDirectProvider), up to a fixed number of such printers.
+// A name that is itself a URI reaches the printer whose backend has that
+// URI; without such an entry, a URI whose scheme the backend factory knows
+// is served as an ad-hoc printer on the provider receiver kDirectProvider,
+// one per URI, up to a fixed number of such printers.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -40,11 +41,17 @@ struct PrinterNames {
     std::string networkName;         // "\\server\share", also name type 0
     std::string provider;            // provider receiver, 1..15 characters
     std::string providerPrinter;     // the provider's name of the printer
+    // The URIs of its backends: a client that names the printer by one of
+    // them (as a port name, or as a spooler printer's port) reaches this
+    // entry, not an ad-hoc printer of its own beside it.
+    std::vector<std::string> uris;
 
     // Returns true iff `n` is one of its names (letter case ignored).
     bool IsNamed(const std::string& n) const;
     // Returns true iff `n` is one of its port or network names.
     bool HasPort(const std::string& n) const;
+    // Returns true iff `n` is the URI of one of its backends.
+    bool HasUri(const std::string& n) const;
 };
 
 // The core's side of one printer's backend events (owned by the printer).
@@ -97,6 +104,9 @@ class PrinterTable {
 
   private:
     PrinterPtr ResolvePlain(const std::string& name);
+    // The configured printer one of whose backends has this URI, else an
+    // ad-hoc printer for it (or null).
+    PrinterPtr ByUri(const std::string& uri);
     PrinterPtr AdHoc(const std::string& uri);
     void StartLocked(const PrinterPtr& p);
 

@@ -78,6 +78,9 @@ TEST(CoreConfigParse, ReadsNamesLimitsAndBackendOptions) {
     EXPECT_TRUE(p.names.HasPort("ip_10.0.0.5"));
     EXPECT_TRUE(p.names.HasPort("\\\\SRV\\office"));
     EXPECT_FALSE(p.names.HasPort("Office"));
+    // A client naming the printer by its backend's URI reaches the entry.
+    EXPECT_TRUE(p.names.HasUri("VIRTUAL://office"));
+    EXPECT_FALSE(p.names.HasPort("virtual://office"));
     ASSERT_EQ(1u, p.backends.size());
     const CoreBackendEntry& b = p.backends[0];
     EXPECT_TRUE(b.deviceId && b.traps);
