@@ -22,6 +22,7 @@
 #include "RegistryFixture.h"
 #include "ServiceTestUtil.h"
 #include "common/CoreContract.h"
+#include "common/ScopedHandle.h"
 #include "common/SvcCheck.h"
 #include "common/transport/CMailbox.h"
 #include "core/engine/ControlChannel.h"
@@ -96,7 +97,14 @@ class CoreService : public ::testing::Test {
     }
 
     void TearDown() override {
+        // A core that did not stop (the fault of a failed test) must not
+        // stay and serve the next test.
+        const DWORD pid = ServiceControl::Query(name_).processId;
         guard_.reset();
+        if (pid != 0 && !ProcessEnds(pid, 0)) {
+            ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+            if (process.IsValid()) ::TerminateProcess(process.Get(), 99);
+        }
         DeleteSettingsTree(service::kServiceKeyPath);
         registry_.Restore();
     }
@@ -269,6 +277,8 @@ TEST_F(CoreService, AConfigurationItRefusesFailsTheStartWithTheCoresExitCode) {
         const std::string traced = ReadWholeFile(trace);
         EXPECT_TRUE(Contains(traced, "configuration refused")) << traced;
         EXPECT_TRUE(Contains(traced, c.traced)) << traced;
+        // Never reported running: the start waits for the boot.
+        EXPECT_FALSE(Contains(traced, name_ + " running")) << traced;
 
         ASSERT_EQ(Core({"uninstall", "--name", name_}, &out), 0) << out;
         ExpectNothingLeft();
