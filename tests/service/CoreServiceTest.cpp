@@ -61,6 +61,29 @@ std::string ClientExe() {
     return ChildProcess::SiblingProgram("core_client.exe");
 }
 
+// The clients of the library that use the service: this build's, and in
+// the 64-bit tree the 32-bit tree's too.
+std::vector<std::string> ClientsOfEveryArchitecture() {
+    std::vector<std::string> clients = {ClientExe()};
+#ifdef ZIROVU_COMPANION_BIN
+    std::string companion = std::string("Z:") + ZIROVU_COMPANION_BIN + "/core_client.exe";
+    for (char& c : companion) {
+        if (c == '/') c = '\\';
+    }
+    clients.push_back(companion);
+#endif
+    return clients;
+}
+
+// The receiver of the first client that the core's status lists ("" when none).
+std::string FirstClientReceiver(const std::string& status) {
+    const std::string heading = "clients:\n  ";
+    const size_t at = status.find(heading);
+    if (at == std::string::npos) return "";
+    const size_t begin = at + heading.size();
+    return status.substr(begin, status.find(' ', begin) - begin);
+}
+
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -175,18 +198,29 @@ TEST_F(CoreService, InstalledStartedUsedThroughTheLibraryStoppedAndRemovedWithou
     // Only the service manager stops a service.
     EXPECT_TRUE(Contains(CoreControl("quit"), "error")) << status;
 
-    // A client of the DLL: in service mode its mailbox's segment is made by
-    // the core, so every answer here went through a Global\ segment of the
-    // core's making.
-    ASSERT_EQ(CapturedProcess::Run(ClientExe(),
-                                   {"init", "devid", "0", "LPT1:", "devid", "0", "LPT2:", "open",
-                                    "0", "LPT1:", "2", "send", "hello", "release"},
-                                   &out, 60000),
-              0)
-        << out;
-    EXPECT_TRUE(Contains(out, "devid 0 MFG:VARNO;MDL:Office;")) << out;
-    EXPECT_TRUE(Contains(out, "devid 0 MFG:VARNO;MDL:Back;")) << out;
-    EXPECT_TRUE(Contains(out, "reply 5 hello")) << out;
+    // Clients of the DLL. In service mode a client's mailbox has no segment
+    // until the core makes it, in Global\, so every answer here went through
+    // a segment of the core's making.
+    for (const std::string& exe : ClientsOfEveryArchitecture()) {
+        SCOPED_TRACE(exe);
+        const std::string mark = dir_.File("connected");
+        ::DeleteFileA(mark.c_str());
+        CapturedProcess client;
+        ASSERT_TRUE(client.Start(
+            exe, {"init", "devid", "0", "LPT1:", "devid", "0", "LPT2:", "open", "0", "LPT1:", "2",
+                  "send", "hello", "mark", mark, "wait", "3000", "release"}));
+        for (int i = 0; i < 400 && !PathExists(mark); ++i) ::Sleep(50);
+        ASSERT_TRUE(PathExists(mark)) << client.Output();
+        const std::string receiver = FirstClientReceiver(CoreControl("status"));
+        ASSERT_FALSE(receiver.empty()) << CoreControl("status");
+        EXPECT_TRUE(SegmentExists("Global\\" + MakeReceiverName(receiver.c_str()))) << receiver;
+        EXPECT_FALSE(SegmentExists("Local\\" + MakeReceiverName(receiver.c_str()))) << receiver;
+        ASSERT_EQ(client.Wait(30000), 0) << client.Output();
+        out = client.Output();
+        EXPECT_TRUE(Contains(out, "devid 0 MFG:VARNO;MDL:Office;")) << out;
+        EXPECT_TRUE(Contains(out, "devid 0 MFG:VARNO;MDL:Back;")) << out;
+        EXPECT_TRUE(Contains(out, "reply 5 hello")) << out;
+    }
 
     // No client for longer than the configuration's grace period: a
     // service stays up all the same.
