@@ -56,8 +56,17 @@ int Status() {
 }
 
 std::string Usage() {
-    return CoreAppOptions::Usage() + "  zirovu-core <service command>, one of:\n" +
-           service::ServiceCommand::Usage();
+    std::string usage =
+        CoreAppOptions::Usage() + "  zirovu-core <command>, as a Windows service:\n";
+    const std::string commands = service::ServiceCommand::Usage();
+    size_t begin = 0;
+    while (begin < commands.size()) {
+        const size_t end = commands.find('\n', begin);
+        const size_t next = end == std::string::npos ? commands.size() : end + 1;
+        usage += "    " + commands.substr(begin, next - begin);
+        begin = next;
+    }
+    return usage;
 }
 
 // What the service-specific exit code of a stopped service means.
