@@ -110,7 +110,9 @@ class CoreService : public ::testing::Test {
   protected:
     void SetUp() override {
         RemoveLeftoverTestServices();
-        // No core of an earlier test, and no installation to begin with.
+        // No core of an earlier test (one may still be ending), and no
+        // installation to begin with.
+        for (int i = 0; i < 200 && CoreAnswers(); ++i) ::Sleep(50);
         ASSERT_FALSE(CoreAnswers());
         ASSERT_TRUE(registry_.DeleteKey(service::kServiceKeyPath));
         registry_.UseShortTimeouts(4000, 1, 10);
