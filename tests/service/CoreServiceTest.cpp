@@ -21,6 +21,7 @@
 #include "CoreStart.h"
 #include "RegistryFixture.h"
 #include "ServiceTestUtil.h"
+#include "UniqueHandle.h"
 #include "common/CoreContract.h"
 #include "common/ScopedHandle.h"
 #include "common/SvcCheck.h"
@@ -270,6 +271,34 @@ TEST_F(CoreService, AStopEndsTheServeLoopAndItsClientsFindTheCoreGone) {
     // A new client is told that the installed service is stopped.
     EXPECT_EQ(CapturedProcess::Run(ClientExe(), {"init"}, &out, 60000), 1) << out;
     EXPECT_TRUE(Contains(out, "init " + std::to_string(QXER_SERVICE_STOPPED))) << out;
+
+    ASSERT_EQ(Core({"uninstall", "--name", name_}, &out), 0) << out;
+    ExpectNothingLeft();
+}
+
+TEST_F(CoreService, AConfigurationOnTheServicesCommandLineComesBeforeTheRegistrys) {
+    // The registry names a file the core refuses; the service's command
+    // line, changed by an administrator, names a good one.
+    Install("{ \"printers\": [ }");
+    const std::string good = dir_.File("good.json");
+    ASSERT_TRUE(WriteTextFile(good, kPrinters));
+    {
+        UniqueServiceHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+        ASSERT_TRUE(manager.IsValid());
+        UniqueServiceHandle service(
+            ::OpenServiceA(manager.Get(), name_.c_str(), SERVICE_CHANGE_CONFIG));
+        ASSERT_TRUE(service.IsValid());
+        const std::string commandLine =
+            ServiceControl::CommandLine(CoreExe(), name_) + " --config \"" + good + "\"";
+        ASSERT_TRUE(::ChangeServiceConfigA(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                           SERVICE_NO_CHANGE, commandLine.c_str(), nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr));
+    }
+    std::string out;
+    ASSERT_EQ(Start(&out), 0) << out;
+    const std::string status = CoreControl("status");
+    EXPECT_TRUE(Contains(status, "configuration: " + good)) << status;
+    EXPECT_TRUE(Contains(status, "Office Laser")) << status;
 
     ASSERT_EQ(Core({"uninstall", "--name", name_}, &out), 0) << out;
     ExpectNothingLeft();
