@@ -111,9 +111,10 @@ class CoreService : public ::testing::Test {
   protected:
     void SetUp() override {
         RemoveLeftoverTestServices();
-        // No core of an earlier test (one may still be ending), and no
-        // installation to begin with.
-        for (int i = 0; i < 200 && CoreAnswers(); ++i) ::Sleep(50);
+        // No core of an earlier test (one may still be ending: its pipe goes
+        // before its process), and no installation to begin with.
+        for (int i = 0; i < 200 && CountProcesses("zirovu-core.exe") != 0; ++i) ::Sleep(50);
+        ASSERT_EQ(CountProcesses("zirovu-core.exe"), 0);
         ASSERT_FALSE(CoreAnswers());
         ASSERT_TRUE(registry_.DeleteKey(service::kServiceKeyPath));
         registry_.UseShortTimeouts(4000, 1, 10);
