@@ -69,13 +69,16 @@ std::string CoreApp::Control(const std::string& command) {
     if (command == "ping") return "ok";
     if (command == "pid") return std::to_string(::GetCurrentProcessId());
     if (command == "quit") {
+        if (m_serviceMode) return "error: a service is stopped through the service manager";
         ::SetEvent(m_quit.Get());
         return "ok";
     }
     if (command == "status") {
         std::string out =
             "configuration: " + (m_configPath.empty() ? std::string("none") : m_configPath) +
-            "\ngrace: " + std::to_string(m_graceMs / 1000) + " s\n";
+            (m_serviceMode ? std::string("\nmode: Windows service")
+                           : "\ngrace: " + std::to_string(m_graceMs / 1000) + " s") +
+            "\n";
         return out + (m_core != nullptr ? m_core->StatusReport() : std::string());
     }
     return "error: unknown command " + command + " (status, ping, pid, quit)";
@@ -94,10 +97,42 @@ bool CoreApp::AnyClientAlive() {
 }
 
 int CoreApp::Run() {
-    if (m_options.haveStarter)
+    return Serve(nullptr);
+}
+
+int CoreApp::RunAsService(const ServiceRun& run) {
+    return Serve(&run);
+}
+
+void CoreApp::ServeUntilTheEnd(CoreService& core, HANDLE stopEvent) {
+    HANDLE ends[2] = {m_quit.Get(), stopEvent};
+    const DWORD count = stopEvent != nullptr ? 2 : 1;
+    DWORD idleMs = 0;
+    while (::WaitForMultipleObjects(count, ends, FALSE, kTickMs) == WAIT_TIMEOUT) {
+        core.SweepClients();
+        // A service stays up until it is stopped, client or no client.
+        if (m_serviceMode || AnyClientAlive()) {
+            idleMs = 0;
+            continue;
+        }
+        idleMs += kTickMs;
+        if (idleMs >= m_graceMs) {
+            Log("no client for " + std::to_string(m_graceMs / 1000) + " s: ending");
+            return;
+        }
+    }
+    Log(stopEvent != nullptr && ::WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0
+            ? "stopped by the service manager"
+            : "asked to quit");
+}
+
+int CoreApp::Serve(const ServiceRun* service) {
+    m_serviceMode = service != nullptr;
+    if (m_options.haveStarter && !m_serviceMode)
         m_starter.Set(::OpenProcess(SYNCHRONIZE, FALSE, m_options.starterPid));
 
     CoreOptions options;
+    options.serviceMode = m_serviceMode;
     options.receiverSize = m_config.receiverSize;
     options.limits = m_config.limits;
     options.delivery.maxQueuedBytes = m_config.queuedBytesPerClient;
@@ -132,24 +167,17 @@ int CoreApp::Run() {
     core.EndBoot();
     if (!m_control.Start([this](const std::string& c) { return Control(c); }, kCorePipeName))
         Log("no control pipe (another zirovu-core has it)");
-    Log("serving " + std::to_string(m_config.printers.size()) + " printers" +
-        (m_options.haveStarter ? ", started by process " + std::to_string(m_options.starterPid)
-                               : std::string()) +
-        "; ends " + std::to_string(m_graceMs / 1000) + " s after the last client");
-
-    DWORD idleMs = 0;
-    while (::WaitForSingleObject(m_quit.Get(), kTickMs) == WAIT_TIMEOUT) {
-        core.SweepClients();
-        if (AnyClientAlive()) {
-            idleMs = 0;
-            continue;
-        }
-        idleMs += kTickMs;
-        if (idleMs >= m_graceMs) {
-            Log("no client for " + std::to_string(m_graceMs / 1000) + " s: ending");
-            break;
-        }
+    if (m_serviceMode) {
+        Log("serving " + std::to_string(m_config.printers.size()) +
+            " printers as a Windows service, until it is stopped");
+        if (service->onServing) service->onServing();
+    } else {
+        Log("serving " + std::to_string(m_config.printers.size()) + " printers" +
+            (m_options.haveStarter ? ", started by process " + std::to_string(m_options.starterPid)
+                                   : std::string()) +
+            "; ends " + std::to_string(m_graceMs / 1000) + " s after the last client");
     }
+    ServeUntilTheEnd(core, m_serviceMode ? service->stopEvent : nullptr);
     m_control.Stop();
     core.Stop();
     m_core = nullptr;

@@ -7,13 +7,21 @@
 // still use the core. Its control pipe "\\.\pipe\zirovu-core" answers
 // "status", "ping", "pid" and "quit".
 //
-// Thread safety: Run on the main thread; the control pipe's commands run on
-// its own thread.
+// As a Windows service (RunAsService) it serves in service mode instead: it
+// provides the service-mode objects and creates every mailbox's segment
+// (Global\ names), its clients' too; it never ends by itself, only when the stop
+// event is set; and "quit" is refused (the service manager, whose rights
+// decide who may stop a service, is the only way to stop it).
+//
+// Thread safety: Run or RunAsService on one thread (the service's thread
+// under the service manager); the control pipe's commands run on its own
+// thread.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/ScopedHandle.h"
@@ -32,6 +40,14 @@ enum CoreExit : int {
     CORE_EXIT_OBJECTS = 3,
     CORE_EXIT_RECEIVERS = 4,
     CORE_EXIT_CONTROL = 5,
+    CORE_EXIT_SERVICE = 6,  // install, uninstall, start or stop did not succeed
+};
+
+// How the service manager runs the core: it ends when stopEvent is set, and
+// onServing is called once it serves (its boot is over).
+struct ServiceRun {
+    HANDLE stopEvent = nullptr;
+    std::function<void()> onServing;
 };
 
 // Every kind of backend this build knows.
@@ -49,9 +65,16 @@ class CoreApp {
     CoreApp(const CoreApp&) = delete;
     CoreApp& operator=(const CoreApp&) = delete;
 
+    // Executable mode; returns a CoreExit.
     int Run();
+    // Service mode; returns a CoreExit.
+    int RunAsService(const ServiceRun& run);
 
   private:
+    int Serve(const ServiceRun* service);
+    // Waits for the quit or stop event, or (executable mode) the end of
+    // the grace period after the last client.
+    void ServeUntilTheEnd(CoreService& core, HANDLE stopEvent);
     void Log(const std::string& line);
     std::string Control(const std::string& command);
     // Returns true iff a client process (or the starter) is alive.
@@ -66,6 +89,7 @@ class CoreApp {
     ScopedHandle m_quit;
     ScopedHandle m_starter;
     bool m_starterConnected = false;
+    bool m_serviceMode = false;
     uint32_t m_graceMs = 60000;
 };
 

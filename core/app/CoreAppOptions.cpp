@@ -23,14 +23,6 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
             cmd = Command::Check;
         else if (c == "status")
             cmd = Command::Status;
-        else if (c == "install")
-            cmd = Command::Install;
-        else if (c == "uninstall")
-            cmd = Command::Uninstall;
-        else if (c == "start")
-            cmd = Command::Start;
-        else if (c == "stop")
-            cmd = Command::Stop;
         else if (c == "help")
             cmd = Command::Help;
         if (cmd != Command::Serve) {
@@ -85,10 +77,6 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
             out->quiet = true;
         } else if (a == "--verbose") {
             out->verbose = true;
-        } else if (a == "--auto" && out->command == Command::Install) {
-            out->autoStart = true;
-        } else if (a == "--demand" && out->command == Command::Install) {
-            out->autoStart = false;
         } else if (a == "--help" || a == "/?") {
             out->command = Command::Help;
         } else {
@@ -104,9 +92,7 @@ std::string CoreAppOptions::Usage() {
            "  zirovu-core [/NonService] [/PID <n>] [--config FILE] [--grace SECONDS]\n"
            "              [--boot-delay MS] [--quiet|--verbose]   serve the clients\n"
            "  zirovu-core check FILE                       validate a configuration\n"
-           "  zirovu-core status                           clients, printers, backends\n"
-           "  zirovu-core install [--auto|--demand] [--config FILE] | uninstall | start | "
-           "stop\n";
+           "  zirovu-core status                           clients, printers, backends\n";
 }
 
 }  // namespace zirovu::core

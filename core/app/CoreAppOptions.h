@@ -5,7 +5,10 @@
 //                                                    with /PID it writes only to the trace)
 //   zirovu-core check FILE                            validate a configuration
 //   zirovu-core status                                clients, printers, backends
-//   zirovu-core install [--auto|--demand] [--config FILE] | uninstall | start | stop
+//
+// The service commands (install, uninstall, start, stop, and "service", by
+// which the service manager runs it) are ServiceCommand's; main hands them
+// over before these options are parsed.
 //
 // The library starts "<Path> /NonService /PID <n>" with the path unquoted,
 // so words before the first option are the rest of a path with blanks.
@@ -20,7 +23,7 @@
 namespace zirovu::core {
 
 struct CoreAppOptions {
-    enum class Command { Serve, Check, Status, Install, Uninstall, Start, Stop, Help };
+    enum class Command { Serve, Check, Status, Help };
     Command command = Command::Serve;
     std::string configPath;    // --config, or the file of check
     bool haveStarter = false;  // /PID
@@ -29,8 +32,7 @@ struct CoreAppOptions {
     uint32_t graceSeconds = 0;
     uint32_t bootDelayMs = 0;
     bool quiet = false;
-    bool verbose = false;    // console lines also when started with /PID
-    bool autoStart = false;  // install --auto
+    bool verbose = false;  // console lines also when started with /PID
 
     // Returns true iff every argument is understood; *error names the first
     // that is not.

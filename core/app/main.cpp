@@ -1,18 +1,26 @@
 // zirovu-core: the core service of zIROVU. Serves the library's clients
 // for the printers of its configuration (see CoreConfig.h), as a plain
-// executable that the library starts, or by hand.
+// executable that the library starts, or by hand, or as a Windows service
+// (installed, started, stopped and removed by its own service commands).
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/Trace.h"
 #include "core/app/CoreApp.h"
 #include "core/app/CoreAppOptions.h"
 #include "core/app/CoreConfig.h"
 #include "core/engine/ControlChannel.h"
+#include "core/service/ServiceCommand.h"
+#include "core/service/ServiceControl.h"
+#include "core/service/ServiceHost.h"
+
+QX_TRACE_SOURCE("zirovu-core");
 
 using namespace zirovu::core;
+namespace service = zirovu::service;
 
 namespace {
 
@@ -47,13 +55,97 @@ int Status() {
     return CORE_EXIT_OK;
 }
 
-// Windows service control (install, uninstall, start, stop through the
-// service manager, and running under its dispatcher) is its own part and
-// hooks in here.
-int ServiceCommand(const char* what) {
-    std::fprintf(stderr, "zirovu-core: %s: Windows service control is not part of this build\n",
-                 what);
-    return CORE_EXIT_USAGE;
+std::string Usage() {
+    std::string usage =
+        CoreAppOptions::Usage() + "  zirovu-core <command>, as a Windows service:\n";
+    const std::string commands = service::ServiceCommand::Usage();
+    size_t begin = 0;
+    while (begin < commands.size()) {
+        const size_t end = commands.find('\n', begin);
+        const size_t next = end == std::string::npos ? commands.size() : end + 1;
+        usage += "    " + commands.substr(begin, next - begin);
+        begin = next;
+    }
+    return usage;
+}
+
+// What the service-specific exit code of a stopped service means.
+const char* ExitMeaning(DWORD code) {
+    switch (code) {
+        case CORE_EXIT_CONFIG:
+            return "its configuration was refused (zirovu-core check FILE names the fault)";
+        case CORE_EXIT_OBJECTS:
+            return "its named objects could not be created";
+        case CORE_EXIT_RECEIVERS:
+            return "its receivers could not be created (is another core service running?)";
+        default:
+            return nullptr;
+    }
+}
+
+// The serve loop under the service manager: the configuration from the
+// service's command line or the "Config" value, the service reported
+// running once the boot is over, the end when the service is stopped.
+int ServeAsService(const std::string& configPath, HANDLE stopEvent) {
+    CoreAppOptions options;
+    options.configPath = configPath;
+    options.quiet = true;  // a service has no console: its lines go to the trace
+    const std::string path = ConfigPathFor(options);
+    CoreConfig config;
+    std::string error;
+    if (!path.empty() && !CoreConfig::Load(path, &config, &error)) {
+        QXTRACE("configuration refused: %s", error.c_str());
+        return CORE_EXIT_CONFIG;
+    }
+    CoreApp app(options, std::move(config), path);
+    ServiceRun run;
+    run.stopEvent = stopEvent;
+    run.onServing = [] { service::ServiceHost::ReportRunning(); };
+    return app.RunAsService(run);
+}
+
+int RunService(const service::ServiceCommand& command) {
+    service::HostOptions host;
+    host.serveReportsRunning = true;
+    const std::string configPath = command.install.configPath;
+    const service::HostResult result = service::ServiceHost::Run(
+        command.install.serviceName,
+        [&configPath](HANDLE stopEvent) { return ServeAsService(configPath, stopEvent); }, host);
+    switch (result.outcome) {
+        case service::HostOutcome::kServed:
+            return result.serveResult;
+        case service::HostOutcome::kNotAService:
+            std::fprintf(stderr,
+                         "zirovu-core: \"service\" is how the service manager runs zirovu-core; "
+                         "use zirovu-core start (not started by the service manager, error %lu)\n",
+                         result.systemError);
+            return CORE_EXIT_USAGE;
+        default:
+            std::fprintf(stderr, "zirovu-core: the service manager refused (error %lu)\n",
+                         result.systemError);
+            return CORE_EXIT_SERVICE;
+    }
+}
+
+// install, uninstall, start, stop, service.
+int ServiceCommand(const std::vector<std::string>& args) {
+    service::ServiceCommand command;
+    std::string error;
+    if (!service::ServiceCommand::Parse(args, &command, &error)) {
+        std::fprintf(stderr, "zirovu-core: %s\n%s", error.c_str(), Usage().c_str());
+        return CORE_EXIT_USAGE;
+    }
+    if (command.verb == service::ServiceCommand::Verb::kService) return RunService(command);
+    if (command.Run(stdout, stderr) == service::kCommandOk) return CORE_EXIT_OK;
+    if (command.verb == service::ServiceCommand::Verb::kStart) {
+        const service::ServiceStatus status =
+            service::ServiceControl::Query(command.install.serviceName);
+        const char* meaning = status.win32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
+                                  ? ExitMeaning(status.serviceExitCode)
+                                  : nullptr;
+        if (meaning != nullptr) std::fprintf(stderr, "zirovu-core: %s\n", meaning);
+    }
+    return CORE_EXIT_SERVICE;
 }
 
 // A core that the library started must not keep the starter's standard
@@ -73,28 +165,23 @@ void LetGoOfTheStartersHandles() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && service::ServiceCommand::IsServiceVerb(args[0])) {
+        return ServiceCommand(args);
+    }
     CoreAppOptions options;
     std::string error;
     if (!CoreAppOptions::Parse(args, &options, &error)) {
-        std::fprintf(stderr, "zirovu-core: %s\n%s", error.c_str(), CoreAppOptions::Usage().c_str());
+        std::fprintf(stderr, "zirovu-core: %s\n%s", error.c_str(), Usage().c_str());
         return CORE_EXIT_USAGE;
     }
     switch (options.command) {
         case CoreAppOptions::Command::Help:
-            std::fputs(CoreAppOptions::Usage().c_str(), stdout);
+            std::fputs(Usage().c_str(), stdout);
             return CORE_EXIT_OK;
         case CoreAppOptions::Command::Check:
             return Check(options.configPath);
         case CoreAppOptions::Command::Status:
             return Status();
-        case CoreAppOptions::Command::Install:
-            return ServiceCommand("install");
-        case CoreAppOptions::Command::Uninstall:
-            return ServiceCommand("uninstall");
-        case CoreAppOptions::Command::Start:
-            return ServiceCommand("start");
-        case CoreAppOptions::Command::Stop:
-            return ServiceCommand("stop");
         case CoreAppOptions::Command::Serve:
             break;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "common/CRegistryKey.h"
 #include "common/CoreContract.h"
@@ -25,6 +26,9 @@ constexpr uint32_t kDefaultClientReceiverSize = 8192;
 constexpr uint32_t kTimeoutMarginMs = 1000;
 constexpr uint32_t kMinBackendTimeoutMs = 200;
 constexpr DWORD kSweepMs = 250;
+// How long the core holds a segment of a receiver that is not a client's
+// after it last wrote to it.
+constexpr DWORD kSegmentHoldMs = 10000;
 
 // Whether the channel's registration of `trapType` lets this alert through.
 bool WantedBy(const ChannelView& channel, uint32_t trapType, const formats::AlertTrap& alert) {
@@ -434,6 +438,22 @@ void CoreService::SweepClients() {
         LogLine("client " + f.receiver + " ended: its channels and registrations are freed");
         OnFreed(f);
     }
+    if (m_options.serviceMode) ForgetUnusedSegments();
+}
+
+void CoreService::ForgetUnusedSegments() {
+    std::set<std::string> keep;
+    for (const auto& c : m_clients.LiveClients()) keep.insert(c.receiver);
+    {
+        std::lock_guard<std::mutex> lock(m_receiversLock);
+        for (const auto& r : m_receivers) keep.insert(r.first);
+    }
+    // A client of the moment (or one answered that it is none) attaches to
+    // its segment within a tenth of a second; long after the last write, the
+    // core's handle keeps only the segments of receivers whose owners have
+    // gone, or of names no client ever had.
+    m_segments.ForgetUnused([&keep](const std::string& name) { return keep.count(name) != 0; },
+                            std::chrono::milliseconds(kSegmentHoldMs));
 }
 
 size_t CoreService::LiveClientCount() const {

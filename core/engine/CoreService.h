@@ -128,6 +128,9 @@ class CoreService {
     void Answer(const IncomingPacket& in, uint32_t type, const RequestVerdict& verdict,
                 std::vector<uint8_t> answer, std::string summary);
     void OnFreed(const FreedClient& freed);
+    // Service mode: lets go of the segments of receivers that are neither a
+    // live client's nor the core's own.
+    void ForgetUnusedSegments();
     bool CreateReceiver(const std::string& name);
     bool CreateMissingReceivers();
     void CloseReceivers();

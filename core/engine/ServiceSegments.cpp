@@ -22,7 +22,12 @@ void StoreU32(uint8_t* p, uint32_t v) {
 
 bool ServiceSegments::Ensure(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_segments.count(name) != 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    auto known = m_segments.find(name);
+    if (known != m_segments.end()) {
+        known->second.lastAsked = now;
+        return true;
+    }
     const std::string base = "QXReceiver@" + name;
     CKernelMutex mutex;
     if (mutex.Open(AddNamePrefix(("Mutex_" + base).c_str(), NAME_SHARED, KIND_SYNC).c_str()) !=
@@ -38,7 +43,7 @@ bool ServiceSegments::Ensure(const std::string& name) {
     if (!mapping->IsValid()) return false;
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         // Someone else's: left as it is, and kept open like ours.
-        m_segments[name] = Segment{std::move(mapping), false};
+        m_segments[name] = Segment{std::move(mapping), false, now};
         return true;
     }
     ScopedView view(::MapViewOfFile(mapping->Get(), FILE_MAP_WRITE, 0, 0, m_size));
@@ -47,7 +52,7 @@ bool ServiceSegments::Ensure(const std::string& name) {
     StoreU32(header + kTotalOffset, m_size);
     StoreU32(header + kHeadOffset, 0);
     StoreU32(header + kTailOffset, 0);
-    m_segments[name] = Segment{std::move(mapping), true};
+    m_segments[name] = Segment{std::move(mapping), true, now};
     return true;
 }
 
@@ -55,6 +60,27 @@ bool ServiceSegments::Created(const std::string& name) const {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_segments.find(name);
     return it != m_segments.end() && it->second.created;
+}
+
+size_t ServiceSegments::ForgetUnused(const std::function<bool(const std::string& name)>& keep,
+                                     std::chrono::milliseconds idle) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_lock);
+    size_t forgotten = 0;
+    for (auto it = m_segments.begin(); it != m_segments.end();) {
+        if (now - it->second.lastAsked >= idle && !keep(it->first)) {
+            it = m_segments.erase(it);
+            ++forgotten;
+        } else {
+            ++it;
+        }
+    }
+    return forgotten;
+}
+
+size_t ServiceSegments::Count() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_segments.size();
 }
 
 }  // namespace zirovu::core

@@ -3,13 +3,17 @@
 // the mutex and the event, and its receive thread attaches once the segment
 // "Global\QXReceiver@<name>" exists. A segment is created with the mailbox
 // layout (total at offset 0, head and tail 0) under the mailbox's mutex, and
-// kept open for the core's life so that it outlives the moments when
-// no one else holds it.
+// kept open so that it outlives the moments when no one else holds it: until
+// ForgetUnused lets go of a segment that is not kept and has not been
+// written to for a while (its owner, attached by then, holds it itself; the
+// segment of a receiver whose owner has gone goes with the core's handle).
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +34,12 @@ class ServiceSegments {
     bool Ensure(const std::string& name);
     // Returns true iff this object created the segment of `name`.
     bool Created(const std::string& name) const;
+    // Closes the handles of the segments for which keep(name) is false and
+    // that no Ensure asked for within `idle`. Returns how many went.
+    size_t ForgetUnused(const std::function<bool(const std::string& name)>& keep,
+                        std::chrono::milliseconds idle);
+    // Number of segments held.
+    size_t Count() const;
 
   private:
     SharedSecurityAttributes m_security;
@@ -38,6 +48,7 @@ class ServiceSegments {
     struct Segment {
         std::unique_ptr<ScopedHandle> mapping;
         bool created;
+        std::chrono::steady_clock::time_point lastAsked;
     };
     std::map<std::string, Segment> m_segments;
 };

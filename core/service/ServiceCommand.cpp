@@ -63,6 +63,9 @@ bool ServiceCommand::Parse(const std::vector<std::string>& args, ServiceCommand*
         return false;
     }
     const bool install = c.verb == Verb::kInstall;
+    // The service's own command line may name its configuration too (an
+    // administrator's edit); otherwise it comes from the "Config" value.
+    const bool configured = install || c.verb == Verb::kService;
     const bool timed =
         c.verb == Verb::kStart || c.verb == Verb::kStop || c.verb == Verb::kUninstall;
     bool startTypeGiven = false;
@@ -76,7 +79,8 @@ bool ServiceCommand::Parse(const std::vector<std::string>& args, ServiceCommand*
             }
             startTypeGiven = true;
             c.install.startType = a == "--auto" ? StartType::kAutomatic : StartType::kDemand;
-        } else if (a == "--name" || (install && a == "--config") || (timed && a == "--timeout")) {
+        } else if (a == "--name" || (configured && a == "--config") ||
+                   (timed && a == "--timeout")) {
             if (!hasValue || args[i + 1].empty()) {
                 *error = a + " needs a value";
                 return false;

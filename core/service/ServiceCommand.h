@@ -5,7 +5,7 @@
 //   start [--name NAME] [--timeout MS]
 //   stop [--name NAME] [--timeout MS]
 // and the argument by which the service manager runs the program:
-//   service [--name NAME]
+//   service [--name NAME] [--config FILE]
 // NAME defaults to kDefaultServiceName, MS to kDefaultTimeoutMs.
 //
 // Thread safety: reentrant; Run writes to the given streams only.

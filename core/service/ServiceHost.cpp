@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/CoreContract.h"
 #include "common/ScopedHandle.h"
 #include "common/SvcCheck.h"
 #include "common/Trace.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr DWORD kStartWaitHintMs = 10000;
 constexpr DWORD kStopWaitHintMs = 30000;
-constexpr const char* kServiceModeEvent = "Event_ToCheckServiceMode";
 
 // What the callbacks of the service manager share; one per process, alive
 // for the whole of Run.
@@ -75,7 +75,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void* context) {
 
 // The event by which the library tells that the core runs as a service.
 ScopedHandle RaiseServiceModeEvent() {
-    std::string name = kServiceModeEvent;
+    std::string name = contract::kServiceModeEvent;
     if (IsSessionSupported()) name = "Global\\" + name;
     SharedSecurityAttributes security;
     ScopedHandle event(::CreateEventA(security.Get(), TRUE, TRUE, name.c_str()));
@@ -106,8 +106,10 @@ void WINAPI ServiceMain(DWORD, char**) {
     {
         ScopedHandle serviceMode;
         if (s.options.announceServiceMode) serviceMode = RaiseServiceModeEvent();
-        Report(s, SERVICE_RUNNING);
-        QXTRACE("%s running", s.name.c_str());
+        if (!s.options.serveReportsRunning) {
+            Report(s, SERVICE_RUNNING);
+            QXTRACE("%s running", s.name.c_str());
+        }
         result = s.serve(s.stopEvent.Get());
         QXTRACE("%s: serve returned %d", s.name.c_str(), result);
         // The event goes before STOPPED is reported: whoever sees the
@@ -123,6 +125,17 @@ void WINAPI ServiceMain(DWORD, char**) {
 }
 
 }  // namespace
+
+void ServiceHost::ReportRunning() {
+    HostState* s = g_state;
+    if (s == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        if (s->status.dwCurrentState != SERVICE_START_PENDING) return;
+    }
+    Report(*s, SERVICE_RUNNING);
+    QXTRACE("%s running", s->name.c_str());
+}
 
 HostResult ServiceHost::Run(const std::string& name, ServeFunction serve,
                             const HostOptions& options) {

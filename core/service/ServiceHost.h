@@ -7,7 +7,11 @@
 // event the library looks for ("Event_ToCheckServiceMode", Global\ on
 // systems with sessions, signalled; see HostOptions), reports RUNNING and
 // calls the serve function with a manual-reset event that is set on STOP
-// or SHUTDOWN (the service then reports STOP_PENDING). When the serve
+// or SHUTDOWN (the service then reports STOP_PENDING). A serve function
+// that boots first may instead report RUNNING itself once it serves
+// (HostOptions::serveReportsRunning, ReportRunning): a start then waits for
+// the boot, and a serve function that gives up while booting is seen as a
+// start that failed, not as a service that ran and stopped. When the serve
 // function returns, the service-mode event goes and the service reports
 // STOPPED: exit code 0 for a result of 0, otherwise
 // ERROR_SERVICE_SPECIFIC_ERROR with the result as the service-specific code.
@@ -17,7 +21,8 @@
 //
 // Thread safety: one Run per process (the service manager's callbacks carry
 // no context); the serve function runs on the service's thread, the control
-// handler on the calling thread.
+// handler on the calling thread. ReportRunning from the serve function's
+// thread (or any thread while Run is in progress).
 #pragma once
 
 #include <windows.h>
@@ -39,6 +44,9 @@ struct HostOptions {
     // other process alone (the event switches the prefix of all shared
     // memory names on the machine).
     bool announceServiceMode = true;
+    // The serve function calls ReportRunning once it serves; until then the
+    // service stays START_PENDING (and cannot be stopped).
+    bool serveReportsRunning = false;
 };
 
 struct HostResult {
@@ -55,6 +63,10 @@ class ServiceHost {
     // service manager knows (the one installed).
     static HostResult Run(const std::string& name, ServeFunction serve,
                           const HostOptions& options = HostOptions());
+
+    // From the serve function: reports RUNNING (when the service is still
+    // START_PENDING; otherwise, and outside Run, it does nothing).
+    static void ReportRunning();
 };
 
 }  // namespace zirovu::service

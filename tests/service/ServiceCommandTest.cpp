@@ -49,6 +49,13 @@ TEST(ServiceCommandLine, ParsesEveryForm) {
          5000},
         {{"stop"}, Verb::kStop, "zIROVUCore", StartType::kDemand, "", 30000},
         {{"service", "--name", "N"}, Verb::kService, "N", StartType::kDemand, "", 30000},
+        // An administrator may name the configuration on the service's own command line.
+        {{"service", "--name", "N", "--config", "C:\\app\\other.json"},
+         Verb::kService,
+         "N",
+         StartType::kDemand,
+         "C:\\app\\other.json",
+         30000},
     };
     for (const Case& c : cases) {
         ServiceCommand command;
@@ -74,6 +81,7 @@ TEST(ServiceCommandLine, RefusesMistakesWithAReason) {
         {{"install", "--config"}, "--config needs a value"},
         {{"install", "--name", ""}, "--name needs a value"},
         {{"start", "--config", "x"}, "unknown option for start: --config"},
+        {{"service", "--config"}, "--config needs a value"},
         {{"stop", "--auto"}, "unknown option for stop: --auto"},
         {{"service", "--timeout", "5"}, "unknown option for service: --timeout"},
         {{"stop", "--timeout", "soon"}, "not a time-out in milliseconds: soon"},

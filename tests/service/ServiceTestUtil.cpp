@@ -1,5 +1,8 @@
 #include "ServiceTestUtil.h"
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "ScopedHandle.h"
 #include "UniqueHandle.h"
 #include "common/RegistryView.h"
+#include "common/ScopedHandle.h"
 
 namespace zirovu::test {
 std::string UniqueServiceName() {
@@ -71,6 +75,19 @@ bool ProcessEnds(DWORD pid, DWORD timeoutMs) {
     ScopedHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
     if (!process) return true;
     return ::WaitForSingleObject(process.Get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+int CountProcesses(const std::string& exeName) {
+    ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsValid()) return -1;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = ::Process32First(snapshot.Get(), &entry); more;
+         more = ::Process32Next(snapshot.Get(), &entry)) {
+        if (::lstrcmpiA(entry.szExeFile, exeName.c_str()) == 0) ++count;
+    }
+    return count;
 }
 
 namespace {

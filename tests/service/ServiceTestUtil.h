@@ -44,6 +44,10 @@ bool EventExists(const std::string& name);
 // Returns true iff the process has ended (or never was) within timeoutMs.
 bool ProcessEnds(DWORD pid, DWORD timeoutMs);
 
+// How many processes run the program of that file name (e.g.
+// "zirovu-core.exe"; letter case aside).
+int CountProcesses(const std::string& exeName);
+
 // The settings' registry, looked at past the code under test, in the view
 // that both builds of the library share (on x64, the 32-bit one).
 // Returns true iff HKLM has that key.
