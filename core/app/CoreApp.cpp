@@ -81,7 +81,91 @@ std::string CoreApp::Control(const std::string& command) {
             "\n";
         return out + (m_core != nullptr ? m_core->StatusReport() : std::string());
     }
-    return "error: unknown command " + command + " (status, ping, pid, quit)";
+    if (command == "reload") return Reload();
+    return "error: unknown command " + command + " (status, reload, ping, pid, quit)";
+}
+
+namespace {
+
+bool SameBackends(const std::vector<CoreBackendEntry>& a, const std::vector<CoreBackendEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].settings.uri != b[i].settings.uri ||
+            a[i].settings.options != b[i].settings.options || a[i].deviceId != b[i].deviceId ||
+            a[i].status != b[i].status || a[i].channels != b[i].channels ||
+            a[i].traps != b[i].traps)
+            return false;
+    }
+    return true;
+}
+
+bool SameNames(const PrinterNames& a, const PrinterNames& b) {
+    return a.name == b.name && a.ports == b.ports && a.ipxName == b.ipxName &&
+           a.networkName == b.networkName && a.provider == b.provider &&
+           a.providerPrinter == b.providerPrinter && a.uris == b.uris;
+}
+
+// The entry of that printer name in `printers`, or null.
+const CorePrinterEntry* EntryNamed(const std::vector<CorePrinterEntry>& printers,
+                                   const std::string& name) {
+    for (const auto& e : printers) {
+        if (e.names.name == name) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string CoreApp::Reload() {
+    if (m_configPath.empty()) return "error: this core was started without a configuration file";
+    CoreConfig fresh;
+    std::string error;
+    if (!CoreConfig::Load(m_configPath, &fresh, &error)) {
+        Log("reload refused, the running configuration stays: " + error);
+        return "error: " + error + " (the running configuration stays)";
+    }
+    // Every backend is made before anything changes, so that a refusal
+    // leaves the running printers as they are.
+    std::vector<std::unique_ptr<PrinterBackend>> backends;
+    for (const auto& entry : fresh.printers) {
+        backends.push_back(CoreConfig::MakeBackend(entry, m_factory, m_configPath, &error));
+        if (!backends.back()) {
+            Log("reload refused, the running configuration stays: " + error);
+            return "error: " + error + " (the running configuration stays)";
+        }
+    }
+    size_t removed = 0, added = 0, kept = 0;
+    for (const auto& old : m_config.printers) {
+        const CorePrinterEntry* now = EntryNamed(fresh.printers, old.names.name);
+        if (now == nullptr || !SameNames(now->names, old.names) ||
+            !SameBackends(now->backends, old.backends)) {
+            m_core->RemovePrinter(old.names.name);
+            ++removed;
+        }
+    }
+    std::vector<CorePrinterEntry> serving;
+    for (size_t i = 0; i < fresh.printers.size(); ++i) {
+        const CorePrinterEntry& entry = fresh.printers[i];
+        const CorePrinterEntry* old = EntryNamed(m_config.printers, entry.names.name);
+        if (old != nullptr && SameNames(old->names, entry.names) &&
+            SameBackends(old->backends, entry.backends)) {
+            serving.push_back(entry);
+            ++kept;
+            continue;
+        }
+        if (!m_core->AddPrinter(entry.names, std::move(backends[i]), &error)) {
+            Log("reload: printer \"" + entry.names.name + "\" not added: " + error);
+            continue;
+        }
+        serving.push_back(entry);
+        ++added;
+    }
+    m_config.printers = std::move(serving);
+    const std::string summary = "reloaded " + m_configPath + ": " + std::to_string(kept) +
+                                " printers kept, " + std::to_string(removed) + " removed, " +
+                                std::to_string(added) + " added";
+    Log(summary);
+    return summary + "\n";
 }
 
 bool CoreApp::AnyClientAlive() {

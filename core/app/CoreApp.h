@@ -77,11 +77,19 @@ class CoreApp {
     void ServeUntilTheEnd(CoreService& core, HANDLE stopEvent);
     void Log(const std::string& line);
     std::string Control(const std::string& command);
+    // Reads the configuration file again. A file that is refused (or a
+    // printer whose backend cannot be made) changes nothing: the running
+    // configuration stays and the reply names the line and the fault.
+    // Otherwise printers that have gone or changed are removed (their
+    // clients' channels end) and new or changed ones added; unchanged ones
+    // keep their channels. The core-wide settings (grace, limits, mailbox
+    // size, ad-hoc printers) take effect at the next start.
+    std::string Reload();
     // Returns true iff a client process (or the starter) is alive.
     bool AnyClientAlive();
 
     CoreAppOptions m_options;
-    CoreConfig m_config;
+    CoreConfig m_config;  // its printers: those being served (Reload changes them)
     std::string m_configPath;
     BackendFactory m_factory;
     CoreService* m_core = nullptr;

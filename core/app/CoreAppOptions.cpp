@@ -23,6 +23,8 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
             cmd = Command::Check;
         else if (c == "status")
             cmd = Command::Status;
+        else if (c == "reload")
+            cmd = Command::Reload;
         else if (c == "help")
             cmd = Command::Help;
         if (cmd != Command::Serve) {
@@ -92,7 +94,8 @@ std::string CoreAppOptions::Usage() {
            "  zirovu-core [/NonService] [/PID <n>] [--config FILE] [--grace SECONDS]\n"
            "              [--boot-delay MS] [--quiet|--verbose]   serve the clients\n"
            "  zirovu-core check FILE                       validate a configuration\n"
-           "  zirovu-core status                           clients, printers, backends\n";
+           "  zirovu-core status                           clients, printers, backends\n"
+           "  zirovu-core reload                           read the configuration again\n";
 }
 
 }  // namespace zirovu::core

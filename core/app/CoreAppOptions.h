@@ -5,6 +5,7 @@
 //                                                    with /PID it writes only to the trace)
 //   zirovu-core check FILE                            validate a configuration
 //   zirovu-core status                                clients, printers, backends
+//   zirovu-core reload                                read the configuration again
 //
 // The service commands (install, uninstall, start, stop, and "service", by
 // which the service manager runs it) are ServiceCommand's; main hands them
@@ -23,7 +24,7 @@
 namespace zirovu::core {
 
 struct CoreAppOptions {
-    enum class Command { Serve, Check, Status, Help };
+    enum class Command { Serve, Check, Status, Reload, Help };
     Command command = Command::Serve;
     std::string configPath;    // --config, or the file of check
     bool haveStarter = false;  // /PID

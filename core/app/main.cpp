@@ -45,14 +45,18 @@ int Check(const std::string& path) {
     return CORE_EXIT_OK;
 }
 
-int Status() {
+// Sends one command to the running core and prints its reply; a reply
+// that starts with "error:" is the core's refusal.
+int AskTheRunningCore(const char* command) {
     std::string reply;
-    if (!ControlChannel::Send("status", &reply, kCorePipeName)) {
+    if (!ControlChannel::Send(command, &reply, kCorePipeName)) {
         std::fprintf(stderr, "zirovu-core: no core answers on %s\n", kCorePipeName);
         return CORE_EXIT_CONTROL;
     }
-    std::fputs(reply.c_str(), stdout);
-    return CORE_EXIT_OK;
+    const bool refused = reply.compare(0, 6, "error:") == 0;
+    std::fputs(reply.c_str(), refused ? stderr : stdout);
+    if (!reply.empty() && reply.back() != '\n') std::fputc('\n', refused ? stderr : stdout);
+    return refused ? CORE_EXIT_CONFIG : CORE_EXIT_OK;
 }
 
 std::string Usage() {
@@ -181,7 +185,9 @@ int main(int argc, char** argv) {
         case CoreAppOptions::Command::Check:
             return Check(options.configPath);
         case CoreAppOptions::Command::Status:
-            return Status();
+            return AskTheRunningCore("status");
+        case CoreAppOptions::Command::Reload:
+            return AskTheRunningCore("reload");
         case CoreAppOptions::Command::Serve:
             break;
     }

@@ -419,6 +419,57 @@ TEST_F(ZirovuCore, ClientsThatHoldTheirOwnMailboxesStallNoOneElse) {
     EXPECT_GT(traps, 0);
 }
 
+TEST_F(ZirovuCore, ReloadRefusesABrokenFileKeepingWhatRunsAndAppliesAGoodOne) {
+    StartCore(Config(), {"--grace", "30"});
+    const std::string client = ChildProcess::SiblingProgram("core_client.exe");
+    auto deviceId = [&](const char* port) {
+        std::string out;
+        const long rc =
+            CapturedProcess::Run(client, {"init", "devid", "0", port, "release"}, &out, 20000);
+        return rc == 0 ? out.substr(out.find("devid 0 ") + 8) : "failed: " + out;
+    };
+    ASSERT_EQ(deviceId("LPT1:").rfind("MFG:VARNO;MDL:Office;", 0), 0u);
+
+    // A file that does not parse, and one whose backend cannot be made:
+    // each is refused with its line, and every printer is served as before.
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"{\n \"printers\": [\n  { \"name\": \"A\" \n ]\n}", ":4: not valid JSON"},
+        {"{\n \"printers\": [\n  { \"name\": \"A\",\n \"provider\": \"P\", \"backends\": [\n"
+         "   { \"uri\": \"snmpx://printer\" } ] } ] }",
+         ":3: printer \"A\": no backend for \"snmpx://printer\""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.first);
+        WriteConfig(c.first);
+        std::string out;
+        EXPECT_EQ(2, CapturedProcess::Run(CoreExe(), {"reload"}, &out, 20000));
+        EXPECT_NE(std::string::npos, out.find(m_configPath + c.second)) << out;
+        EXPECT_NE(std::string::npos, out.find("the running configuration stays")) << out;
+        EXPECT_EQ(deviceId("LPT1:").rfind("MFG:VARNO;MDL:Office;", 0), 0u);
+        EXPECT_EQ(deviceId("LPT2:").rfind("MFG:VARNO;MDL:Slow;", 0), 0u);
+    }
+
+    // The laser stays as it is, the slow and the stuck printers go, a new
+    // one comes; an open channel on the kept printer goes on.
+    const std::string mark = m_dir.File("opened");
+    ChildProcess holder;
+    ASSERT_TRUE(StartClient(&holder, {"init", "open", "0", "LPT1:", "2", "mark", mark, "wait",
+                                      "3000", "send", "after-reload", "release"}));
+    ASSERT_TRUE(WaitFor([&] { return PathExists(mark); }, 20000));
+    const std::string config = Config();
+    const std::string laser = config.substr(0, config.find("    { \"name\": \"Slow Printer\""));
+    WriteConfig(laser +
+                R"(    { "name": "Second Laser", "ports": ["LPT4:"], "provider": "ProvSecond",
+      "backends": [ { "uri": "virtual://second", "deviceId": "MFG:VARNO;MDL:Second;" } ] }
+  ] })");
+    std::string out;
+    EXPECT_EQ(0, CapturedProcess::Run(CoreExe(), {"reload"}, &out, 20000)) << out;
+    EXPECT_NE(std::string::npos, out.find("1 printers kept, 2 removed, 1 added")) << out;
+    EXPECT_EQ(deviceId("LPT4:").rfind("MFG:VARNO;MDL:Second;", 0), 0u);
+    EXPECT_EQ(deviceId("LPT2:").rfind("failed: ", 0), 0u);
+    EXPECT_EQ(0, holder.WaitForExit(20000));
+}
+
 TEST(ZirovuCoreCheck, ValidatesAFileWithoutRunningAndNamesTheLineOfAFault) {
     TempDirectory dir;
     struct Case {
