@@ -50,6 +50,13 @@ watch_for_leftover_threads() {
   done
 }
 
+# Under load Wine's launcher now and then cannot start the program at all
+# ("ShellExecuteEx failed: Internal error.", ERROR_INTERNAL_ERROR): nothing
+# of the program ran, so it is started once more too.
+not_started() {
+  [ ! -s "$out" ] && grep -q '^ShellExecuteEx failed: Internal error' "$err" 2>/dev/null
+}
+
 for attempt in 1 2; do
   wine "$@" </dev/null >"$out" 2>"$err" &
   pid=$!
@@ -59,7 +66,13 @@ for attempt in 1 2; do
   rc=$?
   kill "$watcher" 2>/dev/null
   wait "$watcher" 2>/dev/null
-  if [ "$rc" -lt 129 ] || [ "$rc" -gt 159 ] || [ "$attempt" -eq 2 ]; then break; fi
+  [ "$attempt" -eq 2 ] && break
+  if not_started; then
+    echo "wine-run: Wine could not start the program (internal error); starting it once more" >&2
+    sleep 1
+    continue
+  fi
+  if [ "$rc" -lt 129 ] || [ "$rc" -gt 159 ]; then break; fi
   echo "wine-run: Wine died by signal $((rc - 128)); running the program once more" >&2
 done
 cat "$out"
