@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/Trace.h"
+#include "core/backends/netio/HostLookup.h"
 #include "core/backends/netio/NetLoop.h"
 #include "core/backends/netio/NetworkUri.h"
 #include "core/backends/pjl/PjlReader.h"
@@ -238,14 +239,8 @@ void RawSocketBackend::Start(core::BackendEvents* events) {
     Impl& d = *m_impl;
     (void)NetLoop::Instance();
     if (!d.resolved) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(d.host.c_str(), nullptr, &hints, &found) == 0 && found) {
-            d.addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+        if (net::LookUpIPv4(d.host, SOCK_STREAM, &d.addr.sin_addr)) {
             d.resolved = true;
-            freeaddrinfo(found);
         } else {
             QXTRACE("%s: host name not found", d.uri.c_str());
         }
