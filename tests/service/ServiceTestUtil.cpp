@@ -9,7 +9,7 @@
 
 #include "ScopedHandle.h"
 #include "UniqueHandle.h"
-#include "common/RegistryView.h"
+#include "RegistryFixture.h"
 #include "common/ScopedHandle.h"
 
 namespace zirovu::test {
@@ -90,33 +90,17 @@ int CountProcesses(const std::string& exeName) {
     return count;
 }
 
-namespace {
-UniqueRegistryKey OpenSettingsKey(const std::string& path, REGSAM access) {
-    UniqueRegistryKey key;
-    ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, access | ZIROVU_REGISTRY_VIEW,
-                    key.Receive());
-    return key;
-}
-}  // namespace
-
 bool KeyExists(const std::string& path) {
-    return OpenSettingsKey(path, KEY_READ).IsValid();
+    return hklm::KeyExists(path);
 }
 
 bool WriteSettingsString(const std::string& path, const char* name, const std::string& value) {
-    UniqueRegistryKey key;
-    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_WRITE | ZIROVU_REGISTRY_VIEW, nullptr, key.Receive(),
-                          nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    return ::RegSetValueExA(key.Get(), name, 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+    return hklm::WriteValue(path, name, REG_SZ, value.c_str(),
+                            static_cast<DWORD>(value.size() + 1));
 }
 
 std::string ReadSettingsString(const std::string& path, const char* name) {
-    UniqueRegistryKey key = OpenSettingsKey(path, KEY_READ);
+    UniqueRegistryKey key = hklm::OpenKey(path, KEY_READ);
     char text[512] = {0};
     DWORD size = sizeof text;
     if (!key || ::RegGetValueA(key.Get(), nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
@@ -127,23 +111,19 @@ std::string ReadSettingsString(const std::string& path, const char* name) {
 }
 
 bool ReadSettingsDword(const std::string& path, const char* name, DWORD* value) {
-    UniqueRegistryKey key = OpenSettingsKey(path, KEY_READ);
+    UniqueRegistryKey key = hklm::OpenKey(path, KEY_READ);
     DWORD size = sizeof *value;
     return key && ::RegGetValueA(key.Get(), nullptr, name, RRF_RT_REG_DWORD, nullptr, value,
                                  &size) == ERROR_SUCCESS;
 }
 
 bool DeleteSettingsValue(const std::string& path, const char* name) {
-    UniqueRegistryKey key = OpenSettingsKey(path, KEY_SET_VALUE);
+    UniqueRegistryKey key = hklm::OpenKey(path, KEY_SET_VALUE);
     return key && ::RegDeleteValueA(key.Get(), name) == ERROR_SUCCESS;
 }
 
 void DeleteSettingsTree(const std::string& path) {
-    UniqueRegistryKey key = OpenSettingsKey(path, KEY_ALL_ACCESS);
-    if (!key) return;
-    ::RegDeleteTreeA(key.Get(), nullptr);
-    key.Close();
-    ::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), ZIROVU_REGISTRY_VIEW, 0);
+    hklm::DeleteTree(path);
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text) {

@@ -5,9 +5,8 @@
 
 namespace zirovu::test {
 
-namespace {
+namespace hklm {
 
-// The key under HKEY_LOCAL_MACHINE, open with `access`; empty when missing.
 UniqueRegistryKey OpenKey(const std::string& key, REGSAM access) {
     UniqueRegistryKey h;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, access | ZIROVU_REGISTRY_VIEW,
@@ -16,7 +15,6 @@ UniqueRegistryKey OpenKey(const std::string& key, REGSAM access) {
     return h;
 }
 
-// The key, created with any missing key above it; empty on failure.
 UniqueRegistryKey CreateKey(const std::string& key) {
     UniqueRegistryKey h;
     if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
@@ -38,8 +36,8 @@ bool WriteValue(const std::string& key, const std::string& name, DWORD type, con
            ERROR_SUCCESS;
 }
 
-// The key with everything below it, in the library's view of the registry
-// (RegDeleteTree on HKEY_LOCAL_MACHINE itself would use the process's own).
+// RegDeleteTree on HKEY_LOCAL_MACHINE itself would use the process's own
+// view: the parent is opened in the library's.
 bool DeleteTree(const std::string& key) {
     size_t split = key.rfind('\\');
     std::string parent = split == std::string::npos ? std::string() : key.substr(0, split);
@@ -51,7 +49,13 @@ bool DeleteTree(const std::string& key) {
     return ::RegDeleteTreeA(h.Get(), leaf.c_str()) == ERROR_SUCCESS;
 }
 
-}  // namespace
+}  // namespace hklm
+
+using hklm::CreateKey;
+using hklm::DeleteTree;
+using hklm::KeyExists;
+using hklm::OpenKey;
+using hklm::WriteValue;
 
 void RegistrySettings::Remember(const std::string& key, const std::string& name) {
     // Every missing key on the way down is created by the write.

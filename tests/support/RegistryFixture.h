@@ -12,7 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "UniqueHandle.h"
+
 namespace zirovu::test {
+
+// Keys and values under HKEY_LOCAL_MACHINE in the view the library reads,
+// written and read directly, with nothing put back afterwards.
+namespace hklm {
+// The key open with `access`; empty when missing.
+UniqueRegistryKey OpenKey(const std::string& key, REGSAM access);
+// The key, created with any missing key above it; empty on failure.
+UniqueRegistryKey CreateKey(const std::string& key);
+// Returns true iff the key exists.
+bool KeyExists(const std::string& key);
+// Returns true iff the value was written (its key made if need be).
+bool WriteValue(const std::string& key, const std::string& name, DWORD type, const void* data,
+                DWORD size);
+// Returns true iff the key, with everything below it, was deleted.
+bool DeleteTree(const std::string& key);
+}  // namespace hklm
 
 class RegistrySettings {
   public:
