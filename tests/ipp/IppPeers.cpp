@@ -118,6 +118,15 @@ std::string IppPeers::IpptoolValue(const std::string& uri, const std::string& at
     return "";
 }
 
+bool IppPeers::WaitUntilIdle(const std::string& uri, unsigned timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    do {
+        if (IpptoolValue(uri, "printer-state") == "idle") return true;
+        Sleep(200);
+    } while (GetTickCount64() < end);
+    return false;
+}
+
 int IppPeers::Cups(const std::string& commandLine) {
     return RunLinux("CUPS_SERVER=127.0.0.1:" + FirstLine(Folder() + "/cupsd.port") + " " +
                     commandLine);

@@ -29,6 +29,13 @@ class IppPeers {
     // ("printer-device-id (textWithoutLanguage) = <value>"), "" if none.
     static std::string IpptoolValue(const std::string& uri, const std::string& attribute);
 
+    // Returns true iff the printer at `uri` says "idle" within `timeoutMs`.
+    // A job printed by an earlier case keeps ippeveprinter "processing" for
+    // some seconds; a case that compares states waits this out first, so
+    // that the state cannot change between ipptool's read and the
+    // library's.
+    static bool WaitUntilIdle(const std::string& uri, unsigned timeoutMs = 30000);
+
     // A CUPS client command line against the private scheduler.
     static int Cups(const std::string& commandLine);
 };

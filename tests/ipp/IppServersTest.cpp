@@ -36,6 +36,7 @@ TEST_F(Ippeveprinter, DeviceIdIsWhatIpptoolReads) {
 }
 
 TEST_F(Ippeveprinter, StatusDecodesToTheStateAndReasonsIpptoolShows) {
+    ASSERT_TRUE(IppPeers::WaitUntilIdle(IppPeers::IppeveUri()));
     auto backend = MakeBackend(IppPeers::IppeveUri());
     RecordingEvents events;
     backend->Start(&events);
@@ -80,6 +81,8 @@ TEST_F(Ippeveprinter, PollsAndRaisesStateChangeAndJobEventWhenItPrints) {
     interest.pollIntervalMs = 300;
     backend->SetTrapInterest(interest);
 
+    // Idle first, so that the print below is a change from idle.
+    ASSERT_TRUE(IppPeers::WaitUntilIdle(IppPeers::IppeveUri()));
     // It answers Create-Printer-Subscriptions with operation-not-supported.
     for (int i = 0; i < 100 && backend->Describe().find("polling") == std::string::npos; ++i)
         Sleep(20);

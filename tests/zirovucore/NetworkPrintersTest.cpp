@@ -236,6 +236,7 @@ TEST_F(NetworkPrinters, IppDeviceIdAndStatusAreWhatIpptoolReads) {
     EXPECT_EQ(kIppStatusChannel, channels[0].chan);
     EXPECT_EQ(QXCHANNEL_MODE_STATUS, channels[0].mode);
 
+    ASSERT_TRUE(IppPeers::WaitUntilIdle(uri));
     const int handle = VQXOpenChannel(QXNAME_PORT, "IP_LAB_IPP", kIppStatusChannel);
     ASSERT_GT(handle, 0);
     const std::string state = IppPeers::IpptoolValue(uri, "printer-state");
@@ -633,6 +634,7 @@ TEST_F(NetworkPrinters, AUriServesWithoutAnEntryAsAPortNameAndAsASpoolerPrinters
     Call id = DeviceId(QXNAME_PORT, uri);
     ASSERT_EQ(QXER_OK, id.rc);
     EXPECT_EQ(expected, id.bytes);
+    ASSERT_TRUE(IppPeers::WaitUntilIdle(uri));
     const int handle = VQXOpenChannel(QXNAME_PORT, uri.c_str(), kIppStatusChannel);
     ASSERT_GT(handle, 0);
     PublishedStatus s;
