@@ -121,6 +121,13 @@ class PrinterBackend {
     // "virtual", "ipp", "snmp", "socket".
     virtual const char* Kind() const = 0;
 
+    // Returns true iff no call of this backend ever waits (no network, no
+    // sleep: each returns at once, having answered or arranged to answer
+    // later). The core then calls it on the receive thread when nothing of
+    // its printer is queued, which saves two thread switches per request.
+    // The default, false, keeps every call off the receive path.
+    virtual bool CallsReturnAtOnce() const { return false; }
+
     // The channels this backend serves (known from its settings, without
     // asking the printer).
     virtual std::vector<ChannelOffer> Channels() const = 0;

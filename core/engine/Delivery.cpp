@@ -33,23 +33,69 @@ void Delivery::Stop() {
     m_targets.clear();
 }
 
+Delivery::Clock::time_point Delivery::DeadlineFromNow() const {
+    return m_options.deadlineMs == kNeverGiveUp
+               ? Clock::time_point::max()
+               : Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
+}
+
 bool Delivery::Post(OutgoingPacket packet) {
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Target& t = m_targets[packet.to];
-        if (!m_stop && t.bytes + packet.bytes.size() <= m_options.maxQueuedBytes) {
+        auto it = m_targets.try_emplace(packet.to).first;
+        Target& t = it->second;
+        const bool idle = t.items.empty() && !t.busy;
+        if (m_stop || t.bytes + packet.bytes.size() > m_options.maxQueuedBytes) {
+            if (idle) m_targets.erase(it);
+            generation = kRefused;
+        } else if (idle) {
+            t.busy = true;
+            generation = t.generation;
+        } else {
             t.bytes += packet.bytes.size();
-            const Clock::time_point deadline =
-                m_options.deadlineMs == kNeverGiveUp
-                    ? Clock::time_point::max()
-                    : Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
-            t.items.push_back(Item{std::move(packet), deadline});
+            t.items.push_back(Item{std::move(packet), DeadlineFromNow()});
             m_changed.notify_one();
             return true;
         }
     }
-    if (m_done) m_done(packet, kGivenUp);
-    return false;
+    if (generation == kRefused) {
+        if (m_done) m_done(packet, kGivenUp);
+        return false;
+    }
+    DeliverHere(std::move(packet), generation, DeadlineFromNow());
+    return true;
+}
+
+void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation, Clock::time_point deadline) {
+    int32_t status = kGivenUp;
+    const Attempt a = Write(packet, 0, &status);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = m_targets.find(packet.to);
+        if (it == m_targets.end()) return;  // stopped meanwhile
+        Target& t = it->second;
+        t.busy = false;
+        if (t.generation != generation) {
+            // Dropped meanwhile: nothing of the target is reported.
+            if (t.items.empty()) m_targets.erase(it);
+            return;
+        }
+        if (a == Attempt::kRetry) {
+            // Taken or full this instant: first in line for the threads,
+            // which wait for the mutex as long as for any packet.
+            t.bytes += packet.bytes.size();
+            t.items.push_front(Item{std::move(packet), deadline});
+            t.notBefore = Clock::time_point();
+            m_changed.notify_one();
+            return;
+        }
+        if (t.items.empty())
+            m_targets.erase(it);
+        else
+            m_changed.notify_one();
+    }
+    if (m_done) m_done(packet, status);
 }
 
 void Delivery::DropTarget(const std::string& target) {
@@ -68,7 +114,7 @@ size_t Delivery::Queued(const std::string& target) const {
     return it == m_targets.end() ? 0 : it->second.items.size();
 }
 
-Delivery::Attempt Delivery::Write(const OutgoingPacket& p, int32_t* status) {
+Delivery::Attempt Delivery::Write(const OutgoingPacket& p, uint32_t lockWaitMs, int32_t* status) {
     if (m_before) m_before(p.to);
     std::vector<uint8_t> block(kTransportHeaderSize + p.bytes.size());
     TransportHeader header{};
@@ -81,7 +127,7 @@ Delivery::Attempt Delivery::Write(const OutgoingPacket& p, int32_t* status) {
         std::memcpy(block.data() + kTransportHeaderSize, p.bytes.data(), p.bytes.size());
 
     CMailbox target;
-    target.SetLockTimeout(m_options.lockWaitMs);
+    target.SetLockTimeout(lockWaitMs);
     switch (target.OpenForDelivery(MakeReceiverName(p.to.c_str()).c_str(), NAME_SHARED)) {
         case MAILBOX_OK:
             break;
@@ -145,7 +191,7 @@ void Delivery::Loop() {
         lock.unlock();
 
         int32_t status = kGivenUp;
-        Attempt a = late ? Attempt::kDone : Write(packet, &status);
+        Attempt a = late ? Attempt::kDone : Write(packet, m_options.lockWaitMs, &status);
 
         lock.lock();
         auto it = m_targets.find(name);
@@ -163,13 +209,17 @@ void Delivery::Loop() {
                 report = true;
             }
         }
-        if (target.items.empty() && !target.busy) m_targets.erase(it);
+        // Another thread may take this target's next packet while this one
+        // reports; the others' packets woke threads when they were posted.
+        if (!target.items.empty())
+            m_changed.notify_one();
+        else if (!target.busy)
+            m_targets.erase(it);
         if (report && m_done) {
             lock.unlock();
             m_done(packet, status);
             lock.lock();
         }
-        m_changed.notify_one();
     }
 }
 

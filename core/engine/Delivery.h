@@ -8,7 +8,10 @@
 // the order they were posted. A packet that cannot be written before its
 // deadline, and packets beyond a target's queue limit, are given up (and
 // reported as given up), so that a client that stops reading costs bounded
-// memory.
+// memory. A packet posted while its target has nothing queued is written at
+// once on the posting thread if the target's mutex is free that instant
+// (no wait: the poster may be a receive thread that others need), and
+// otherwise queued as any other.
 //
 // Thread safety: Post, DropTarget and Queued from any thread; Start and
 // Stop from one thread.
@@ -77,11 +80,16 @@ class Delivery {
         Clock::time_point notBefore;
         uint64_t generation = 0;  // bumped by DropTarget
     };
+    static constexpr uint64_t kRefused = ~0ull;  // no generation: Post refused
     enum class Attempt { kDone, kRetry };
 
     void Loop();
-    // Writes one packet; kRetry when the target is busy or full.
-    Attempt Write(const OutgoingPacket& p, int32_t* status);
+    // Writes one packet, waiting up to lockWaitMs for the target's mutex;
+    // kRetry when the target is busy or full.
+    Attempt Write(const OutgoingPacket& p, uint32_t lockWaitMs, int32_t* status);
+    // Post's write on the posting thread, the target marked busy by Post.
+    void DeliverHere(OutgoingPacket packet, uint64_t generation, Clock::time_point deadline);
+    Clock::time_point DeadlineFromNow() const;
 
     const DeliveryOptions m_options;
     Done m_done;

@@ -33,6 +33,34 @@ bool KeyedWork::Post(uint64_t key, std::function<void()> task) {
     return true;
 }
 
+KeyedWork::Placement KeyedWork::RunHereOrPost(uint64_t key, std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stop) return Placement::kStopped;
+        Queue& q = m_queues[key];
+        if (q.running || !q.tasks.empty()) {
+            q.tasks.push_back(std::move(task));
+            return Placement::kQueued;
+        }
+        q.running = true;
+    }
+    task();
+    std::lock_guard<std::mutex> lock(m_lock);
+    TaskEnded(key);
+    return Placement::kRanHere;
+}
+
+void KeyedWork::TaskEnded(uint64_t key) {
+    Queue& after = m_queues[key];
+    after.running = false;
+    if (!after.tasks.empty()) {
+        m_ready.push_back(key);
+        m_changed.notify_one();
+    } else {
+        m_queues.erase(key);
+    }
+}
+
 void KeyedWork::Loop() {
     std::unique_lock<std::mutex> lock(m_lock);
     while (true) {
@@ -47,14 +75,7 @@ void KeyedWork::Loop() {
         lock.unlock();
         task();
         lock.lock();
-        Queue& after = m_queues[key];
-        after.running = false;
-        if (!after.tasks.empty()) {
-            m_ready.push_back(key);
-            m_changed.notify_one();
-        } else {
-            m_queues.erase(key);
-        }
+        TaskEnded(key);
     }
 }
 

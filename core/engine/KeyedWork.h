@@ -31,12 +31,22 @@ class KeyedWork {
     // Returns false once stopped (the task is dropped).
     bool Post(uint64_t key, std::function<void()> task);
 
+    enum class Placement { kRanHere, kQueued, kStopped };
+    // Runs the task on the calling thread when no task of its key is queued
+    // or running (later tasks of the key wait for it, as for a worker's);
+    // otherwise queues it as Post does. For tasks that never block: the
+    // caller's thread is held for as long as the task runs.
+    Placement RunHereOrPost(uint64_t key, std::function<void()> task);
+
   private:
     struct Queue {
         std::deque<std::function<void()>> tasks;
         bool running = false;
     };
     void Loop();
+    // After a task of `key` ended: the key's next task becomes ready, or the
+    // key is forgotten. Called with m_lock held.
+    void TaskEnded(uint64_t key);
 
     const uint32_t m_threadCount;
     std::mutex m_lock;

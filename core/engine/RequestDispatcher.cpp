@@ -169,6 +169,28 @@ void RequestDispatcher::Handle(const IncomingPacket& in, const PreparedRequest& 
 void RequestDispatcher::OffReceivePath(const PrinterPtr& printer, const ReplyPtr& reply,
                                        uint32_t type, const std::string& what,
                                        std::function<void()> call) {
+    if (printer->backend->CallsReturnAtOnce()) {
+        switch (m_work.RunHereOrPost(printer->serial, std::move(call))) {
+            case KeyedWork::Placement::kRanHere:
+                // Most such calls have answered by now and need no deadline.
+                if (reply->Finished()) return;
+                break;
+            case KeyedWork::Placement::kQueued:
+                break;
+            case KeyedWork::Placement::kStopped:
+                reply->Finish(ResultOnlyAnswer(type, kResultStopped), what + " -> stopping");
+                return;
+        }
+        AnswerTimedOutAtTheDeadline(reply, type, what);
+        return;
+    }
+    AnswerTimedOutAtTheDeadline(reply, type, what);
+    if (!m_work.Post(printer->serial, std::move(call)))
+        reply->Finish(ResultOnlyAnswer(type, kResultStopped), what + " -> stopping");
+}
+
+void RequestDispatcher::AnswerTimedOutAtTheDeadline(const ReplyPtr& reply, uint32_t type,
+                                                    const std::string& what) {
     // Answered in time whatever the backend does: a printer that cannot be
     // reached costs the client a negative result, never its own time-out.
     std::weak_ptr<Reply> pending = reply;
@@ -178,8 +200,6 @@ void RequestDispatcher::OffReceivePath(const PrinterPtr& printer, const ReplyPtr
             r->Finish(ResultOnlyAnswer(type, kResultTimedOut),
                       what + " -> " + Result(kResultTimedOut) + " (no answer in time)");
     });
-    if (!m_work.Post(printer->serial, std::move(call)))
-        reply->Finish(ResultOnlyAnswer(type, kResultStopped), what + " -> stopping");
 }
 
 bool RequestDispatcher::UnknownPrinter(const PreparedRequest& r, const ReplyPtr& reply) {

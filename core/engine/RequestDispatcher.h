@@ -35,6 +35,8 @@ class Reply {
     bool Finish(std::vector<uint8_t> answer, std::string summary);
     // Ends the request without an answer (MSG_RELEASE); the summary is logged.
     void FinishSilently(std::string summary);
+    // Returns true iff the request has been answered or ended.
+    bool Finished() const { return m_done.load(); }
 
   private:
     std::atomic<bool> m_done{false};
@@ -86,10 +88,13 @@ class RequestDispatcher {
     // with published records for `trapType`.
     static bool PublishesTrapPorts(const CorePrinter& printer, uint32_t trapType);
     static bool BelongsTo(const std::string& receiver, uint32_t type, bool isProvider);
-    // Runs `call` on the printer's work queue and answers `reply` with
-    // `timedOut` when nothing has answered by the deadline.
+    // Runs `call` on the printer's work queue (or here, for a backend whose
+    // calls return at once and with nothing of the printer queued) and
+    // answers `reply` with `timedOut` when nothing has answered by the
+    // deadline.
     void OffReceivePath(const PrinterPtr& printer, const ReplyPtr& reply, uint32_t type,
                         const std::string& what, std::function<void()> call);
+    void AnswerTimedOutAtTheDeadline(const ReplyPtr& reply, uint32_t type, const std::string& what);
 
     void OnInitialize(const IncomingPacket& in, const PeerRequest& r, const ReplyPtr& reply);
     void OnResolve(const PreparedRequest& r, const ReplyPtr& reply);

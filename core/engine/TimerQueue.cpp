@@ -24,7 +24,10 @@ void TimerQueue::After(uint32_t ms, std::function<void()> task) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_stop) return;
-        m_tasks.emplace(Clock::now() + std::chrono::milliseconds(ms), std::move(task));
+        auto added = m_tasks.emplace(Clock::now() + std::chrono::milliseconds(ms), std::move(task));
+        // The thread sleeps until the earliest task: only a new earliest
+        // changes when it must wake.
+        if (added != m_tasks.begin()) return;
     }
     m_changed.notify_all();
 }

@@ -36,6 +36,10 @@ class VirtualBackend : public PrinterBackend {
     void Start(BackendEvents* events) override;
     void Stop() override;
     const char* Kind() const override { return "virtual"; }
+    // A latency that blocks the caller is the one way a virtual printer waits.
+    bool CallsReturnAtOnce() const override {
+        return !(m_config.blocksCaller && m_config.latencyMs > 0);
+    }
     std::vector<ChannelOffer> Channels() const override;
     void GetDeviceId(uint32_t timeoutMs, BytesDone done) override;
     void GetStatus(uint32_t chan, uint32_t timeoutMs, BytesDone done) override;
