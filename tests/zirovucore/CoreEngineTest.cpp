@@ -255,7 +255,8 @@ TEST_F(DeliveryHere, APacketForAnIdleTargetIsWrittenAndReportedBeforePostReturns
 TEST_F(DeliveryHere, ATakenMutexQueuesThePacketWithoutWaitingAndLaterOnesFollowInOrder) {
     const std::string held = UniqueReceiver("EngHeld"), other = UniqueReceiver("EngFree");
     CMailbox heldBox, otherBox;
-    ASSERT_EQ(MAILBOX_OK, heldBox.Create(MakeReceiverName(held.c_str()).c_str(), 1024, NAME_SHARED));
+    ASSERT_EQ(MAILBOX_OK,
+              heldBox.Create(MakeReceiverName(held.c_str()).c_str(), 1024, NAME_SHARED));
     ASSERT_EQ(MAILBOX_OK,
               otherBox.Create(MakeReceiverName(other.c_str()).c_str(), 1024, NAME_SHARED));
     {
