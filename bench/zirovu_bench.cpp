@@ -82,7 +82,7 @@ struct Plan {
     int pushed = 10000;
     int pushRuns = 3;
     std::vector<int> channelLevels{1, 64, 1024, 4096};
-    int roundsPerLevel = 1000;
+    int roundsPerLevel = 3000;
     std::vector<int> threadLevels{1, 4, 16};
     int callsPerThreadLevel = 3200;
     int traps = 100000;

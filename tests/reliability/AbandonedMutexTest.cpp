@@ -21,6 +21,14 @@ constexpr DWORD kSchedulingSlack = 500;
 
 class AbandonedMutex : public LibraryThroughDll {};
 
+// The trace lines of both processes that name `part`, for a failure's message.
+std::string LinesAbout(const TraceCapture& trace, const std::string& part) {
+    std::string out = "trace lines about " + part + ":";
+    for (const std::string& line : trace.Lines())
+        if (line.find(part) != std::string::npos) out += "\n  " + line;
+    return out;
+}
+
 TEST_F(AbandonedMutex, OwnMailboxIsCheckedWhenItsHolderDies) {
     struct Case {
         const char* mode;
@@ -72,7 +80,8 @@ TEST_F(AbandonedMutex, CallsReturnInTimeWhileAPeerHoldsAMutexAndWorkAfterItsDeat
         // waiting for it, or the first delivery after the send thread's
         // bounded wait gave up.
         EXPECT_TRUE(WaitForTrace(
-            trace, "QXReceiver@" + c.receiver + ": mutex abandoned, queue intact", 5000));
+            trace, "QXReceiver@" + c.receiver + ": mutex abandoned, queue intact", 5000))
+            << LinesAbout(trace, "QXReceiver@" + c.receiver);
     }
 }
 
