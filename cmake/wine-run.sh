@@ -53,11 +53,16 @@ watch_for_leftover_threads() {
 # Under load Wine's launcher now and then cannot start the program at all
 # ("ShellExecuteEx failed: Internal error.", ERROR_INTERNAL_ERROR): nothing
 # of the program ran, so it is started once more too.
+# Wine's start program prints its refusal on standard output ("Application
+# could not be started, ..." and the ShellExecuteEx line); nothing else may
+# be there for the run to count as not started.
 not_started() {
-  [ ! -s "$out" ] && grep -q '^ShellExecuteEx failed: Internal error' "$err" 2>/dev/null
+  grep -q '^ShellExecuteEx failed: Internal error' "$out" "$err" 2>/dev/null || return 1
+  ! grep -qv -e '^ShellExecuteEx failed' -e '^Application could not be started' \
+    -e '^[[:space:]]*$' "$out"
 }
 
-for attempt in 1 2; do
+for attempt in 1 2 3; do
   wine "$@" </dev/null >"$out" 2>"$err" &
   pid=$!
   watch_for_leftover_threads "$pid" &
@@ -66,13 +71,14 @@ for attempt in 1 2; do
   rc=$?
   kill "$watcher" 2>/dev/null
   wait "$watcher" 2>/dev/null
-  [ "$attempt" -eq 2 ] && break
+  [ "$attempt" -eq 3 ] && break
   if not_started; then
     echo "wine-run: Wine could not start the program (internal error); starting it once more" >&2
     sleep 1
     continue
   fi
-  if [ "$rc" -lt 129 ] || [ "$rc" -gt 159 ]; then break; fi
+  # A run that Wine ended by a signal is repeated once only.
+  if [ "$attempt" -eq 2 ] || [ "$rc" -lt 129 ] || [ "$rc" -gt 159 ]; then break; fi
   echo "wine-run: Wine died by signal $((rc - 128)); running the program once more" >&2
 done
 cat "$out"
