@@ -40,6 +40,7 @@ Delivery::Clock::time_point Delivery::DeadlineFromNow() const {
 }
 
 bool Delivery::Post(OutgoingPacket packet) {
+    bool refused = false;
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -48,26 +49,26 @@ bool Delivery::Post(OutgoingPacket packet) {
         const bool idle = t.items.empty() && !t.busy;
         if (m_stop || t.bytes + packet.bytes.size() > m_options.maxQueuedBytes) {
             if (idle) m_targets.erase(it);
-            generation = kRefused;
-        } else if (idle) {
-            t.busy = true;
-            generation = t.generation;
-        } else {
+            refused = true;
+        } else if (!idle) {
             t.bytes += packet.bytes.size();
             t.items.push_back(Item{std::move(packet), DeadlineFromNow()});
             m_changed.notify_one();
             return true;
+        } else {
+            t.busy = true;
+            generation = t.generation;
         }
     }
-    if (generation == kRefused) {
+    if (refused) {
         if (m_done) m_done(packet, kGivenUp);
         return false;
     }
-    DeliverHere(std::move(packet), generation, DeadlineFromNow());
+    DeliverHere(std::move(packet), generation);
     return true;
 }
 
-void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation, Clock::time_point deadline) {
+void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation) {
     int32_t status = kGivenUp;
     const Attempt a = Write(packet, 0, &status);
     {
@@ -85,7 +86,7 @@ void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation, Clock::ti
             // Taken or full this instant: first in line for the threads,
             // which wait for the mutex as long as for any packet.
             t.bytes += packet.bytes.size();
-            t.items.push_front(Item{std::move(packet), deadline});
+            t.items.push_front(Item{std::move(packet), DeadlineFromNow()});
             t.notBefore = Clock::time_point();
             m_changed.notify_one();
             return;

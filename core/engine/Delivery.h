@@ -80,7 +80,6 @@ class Delivery {
         Clock::time_point notBefore;
         uint64_t generation = 0;  // bumped by DropTarget
     };
-    static constexpr uint64_t kRefused = ~0ull;  // no generation: Post refused
     enum class Attempt { kDone, kRetry };
 
     void Loop();
@@ -88,7 +87,7 @@ class Delivery {
     // kRetry when the target is busy or full.
     Attempt Write(const OutgoingPacket& p, uint32_t lockWaitMs, int32_t* status);
     // Post's write on the posting thread, the target marked busy by Post.
-    void DeliverHere(OutgoingPacket packet, uint64_t generation, Clock::time_point deadline);
+    void DeliverHere(OutgoingPacket packet, uint64_t generation);
     Clock::time_point DeadlineFromNow() const;
 
     const DeliveryOptions m_options;

@@ -169,24 +169,20 @@ void RequestDispatcher::Handle(const IncomingPacket& in, const PreparedRequest& 
 void RequestDispatcher::OffReceivePath(const PrinterPtr& printer, const ReplyPtr& reply,
                                        uint32_t type, const std::string& what,
                                        std::function<void()> call) {
-    if (printer->backend->CallsReturnAtOnce()) {
-        switch (m_work.RunHereOrPost(printer->serial, std::move(call))) {
-            case KeyedWork::Placement::kRanHere:
-                // Most such calls have answered by now and need no deadline.
-                if (reply->Finished()) return;
-                break;
-            case KeyedWork::Placement::kQueued:
-                break;
-            case KeyedWork::Placement::kStopped:
-                reply->Finish(ResultOnlyAnswer(type, kResultStopped), what + " -> stopping");
-                return;
-        }
-        AnswerTimedOutAtTheDeadline(reply, type, what);
+    using Placement = KeyedWork::Placement;
+    Placement placed;
+    if (printer->backend->CallsReturnAtOnce())
+        placed = m_work.RunHereOrPost(printer->serial, std::move(call));
+    else
+        placed = m_work.Post(printer->serial, std::move(call)) ? Placement::kQueued
+                                                               : Placement::kStopped;
+    if (placed == Placement::kStopped) {
+        reply->Finish(ResultOnlyAnswer(type, kResultStopped), what + " -> stopping");
         return;
     }
+    // A call made here has mostly answered by now and needs no deadline.
+    if (placed == Placement::kRanHere && reply->Finished()) return;
     AnswerTimedOutAtTheDeadline(reply, type, what);
-    if (!m_work.Post(printer->serial, std::move(call)))
-        reply->Finish(ResultOnlyAnswer(type, kResultStopped), what + " -> stopping");
 }
 
 void RequestDispatcher::AnswerTimedOutAtTheDeadline(const ReplyPtr& reply, uint32_t type,
