@@ -21,6 +21,15 @@ int32_t ReceiverSizeFromRegistry() {
     return size < 1 ? kDefaultReceiverSize : size;
 }
 
+// A record is a packet iff it is longer than the header and the header's
+// length accounts for the rest.
+bool IsValidRecord(const uint8_t* block, uint32_t length) {
+    if (length <= kTransportHeaderSize) return false;
+    TransportHeader header;
+    std::memcpy(&header, block, sizeof(header));
+    return header.length == length - kTransportHeaderSize;
+}
+
 }  // namespace
 
 // Out of line, like the destructor: the receiver and the sender are whole
@@ -32,7 +41,8 @@ CComEndpoint::~CComEndpoint() {
 }
 
 int32_t CComEndpoint::CreateEndpoint(const char* name, int32_t size, int32_t mode,
-                                     TransportCallback callback, void* context) {
+                                     TransportCallback callback, void* context,
+                                     TransportCallback claim) {
     CloseEndpoint();
     if (name == nullptr) name = "";
     if (std::strlen(name) > kMaxReceiverNameLength) return QXER_NAME_TOO_LONG;
@@ -52,9 +62,11 @@ int32_t CComEndpoint::CreateEndpoint(const char* name, int32_t size, int32_t mod
     }
     std::strcpy(m_name, name);
     m_callback = callback;
+    m_claim = claim;
     m_context = context;
     int32_t rc = m_receiver->Create(name, static_cast<uint32_t>(size) + kTransportHeaderSize, mode,
-                                    &CComEndpoint::ReceiveAdapter, this);
+                                    &CComEndpoint::ReceiveAdapter, this,
+                                    claim != nullptr ? &CComEndpoint::ClaimAdapter : nullptr);
     if (rc < 0) {
         CloseEndpoint();
         return rc;
@@ -106,27 +118,34 @@ int32_t CComEndpoint::ReceiveAdapter(uint8_t* block, uint32_t length, void* self
     auto* endpoint = static_cast<CComEndpoint*>(self);
     TransportCallback callback = endpoint->m_callback;
     if (callback == nullptr) return 0;
+    if (!IsValidRecord(block, length)) {
+        std::free(block);
+        return 1;
+    }
+    return endpoint->OfferPacket(block, length, callback);
+}
+
+int32_t CComEndpoint::ClaimAdapter(uint8_t* block, uint32_t length, void* self) {
+    auto* endpoint = static_cast<CComEndpoint*>(self);
+    // An invalid record is declined: ReceiveAdapter drops it after the lock.
+    if (!IsValidRecord(block, length)) return 0;
+    return endpoint->OfferPacket(block, length, endpoint->m_claim);
+}
+
+int32_t CComEndpoint::OfferPacket(uint8_t* block, uint32_t length, TransportCallback callback) {
     TransportHeader header;
-    if (length <= kTransportHeaderSize) {
-        std::free(block);
-        return 1;
-    }
     std::memcpy(&header, block, sizeof(header));
-    if (header.length != length - kTransportHeaderSize) {
-        std::free(block);
-        return 1;
-    }
     ReceivedPacket packet;
     packet.kind = header.kind;
     packet.id = header.id;
     std::memcpy(packet.from, header.from, sizeof(packet.from));
     packet.from[sizeof(packet.from) - 1] = '\0';
     packet.data = block + kTransportHeaderSize;
-    packet.length = header.length;
+    packet.length = length - kTransportHeaderSize;
     // Counted before the call: a taker may release the packet at once.
-    ++endpoint->m_blocksTaken;
-    int32_t taken = callback(HANDLER_RECEIVED, &packet, endpoint->m_context);
-    if (taken != 1) --endpoint->m_blocksTaken;  // stays with the receiver
+    ++m_blocksTaken;
+    int32_t taken = callback(HANDLER_RECEIVED, &packet, m_context);
+    if (taken != 1) --m_blocksTaken;  // stays with the receiver
     return taken;
 }
 

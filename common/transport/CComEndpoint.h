@@ -15,7 +15,10 @@
 // nothing. The callback runs without any transport lock held: on the receive
 // thread (kind 0) and on the send thread (kind 1), or, for a packet sent with
 // deliverHere that could be delivered at once, on the thread that called
-// Send (kind 1, before Send returns).
+// Send (kind 1, before Send returns). A claim, when given, is offered each
+// valid received packet first (kind 0), on the receive thread while the own
+// mailbox's lock is still held (see CReceiver); it must return at once, and
+// what it declines goes to the callback.
 #pragma once
 
 #include <atomic>
@@ -47,10 +50,11 @@ class CComEndpoint : public CComObject {
     CComEndpoint& operator=(const CComEndpoint&) = delete;
 
     // Creates the receiver R (mailbox capacity size + 44; size -1 reads
-    // "ReceiverSize") and starts both threads. Returns 0, QXER_NAME_TOO_LONG,
-    // QXER_NAME_IN_USE, QXER_SYSTEM or QXER_MEMORY.
+    // "ReceiverSize") and starts both threads. claim may be null; it gets the
+    // same context. Returns 0, QXER_NAME_TOO_LONG, QXER_NAME_IN_USE,
+    // QXER_SYSTEM or QXER_MEMORY.
     int32_t CreateEndpoint(const char* name, int32_t size, int32_t mode, TransportCallback callback,
-                           void* context);
+                           void* context, TransportCallback claim = nullptr);
 
     // Stops the receiver, then the sender; queued packets are discarded.
     // Returns promptly also while the receive thread still waits for a
@@ -89,10 +93,15 @@ class CComEndpoint : public CComObject {
     std::unique_ptr<CReceiver> m_receiver;
     std::unique_ptr<CSender> m_sender;  // kept (stopped) after CloseEndpoint, see Send
     TransportCallback m_callback = nullptr;
+    TransportCallback m_claim = nullptr;
     void* m_context = nullptr;
 
   private:
     static int32_t ReceiveAdapter(uint8_t* block, uint32_t length, void* self);
+    static int32_t ClaimAdapter(uint8_t* block, uint32_t length, void* self);
+    // Hands a valid record to callback as a packet (kind 0), counted as taken
+    // when the callee takes it. Returns its result, 0 for an invalid record.
+    int32_t OfferPacket(uint8_t* block, uint32_t length, TransportCallback callback);
     static void CompletionAdapter(int32_t status, const char* to, const uint8_t* block,
                                   uint32_t length, void* self);
 

@@ -260,13 +260,19 @@ void CMailbox::RestoreOwnTotal() {
     ring.RestoreTotal();
 }
 
-int32_t CMailbox::Read(uint8_t** out) {
+int32_t CMailbox::Read(uint8_t** out, Claim claim, void* claimContext) {
     *out = nullptr;
     if (!HasSegment()) return MAILBOX_FAILED;
     MutexGuard lock = Lock();
     if (!lock.IsHeld()) return MAILBOX_FAILED;
     RestoreOwnTotal();
     MailboxRing::ReadOutcome r = Ring().Read(AllocateBlock);
+    // Before the reset and the release, which are two more kernel calls: a
+    // claimant can wake whoever waits for the record while they run.
+    if (r.code >= 0 && claim != nullptr &&
+        claim(r.data, static_cast<uint32_t>(r.code), claimContext)) {
+        r.data = nullptr;
+    }
     if (r.resetEvent) m_event.Reset();
     if (r.code == MAILBOX_CORRUPT) {
         QXTRACE("in CMailbox::Read %s: queue dropped (%s)", m_baseName, RingFaultText(r.fault));

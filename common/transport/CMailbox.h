@@ -87,13 +87,21 @@ class CMailbox {
     // MAILBOX_FAILED (no segment, or the wait for the lock failed).
     int32_t Write(const void* data, uint32_t n);
 
+    // Offered a record by Read while the lock is still held, before the
+    // event is reset and the lock let go. Returns true iff it took the block
+    // (which it then frees with std::free). Writers wait on the lock
+    // meanwhile: it must return at once.
+    using Claim = bool (*)(uint8_t* block, uint32_t length, void* context);
+
     // Owner side: takes the oldest record out into a std::malloc block that
     // the caller frees. Returns its length (>= 0), MAILBOX_EMPTY,
     // MAILBOX_NO_MEMORY (the record stays), MAILBOX_CORRUPT (the queue was
     // dropped and traced) or MAILBOX_FAILED. A segment size in the header
     // that is not the owner's own is put back first. A writer that finds the
     // segment broken wakes the owner, so that this repair always comes.
-    int32_t Read(uint8_t** out);
+    // claim, when not null, is offered the record first; when it takes it,
+    // Read returns the length with *out null.
+    int32_t Read(uint8_t** out, Claim claim = nullptr, void* claimContext = nullptr);
 
     // Returns true iff the queue is empty (head is 0), looked at under the
     // lock. A mailbox without segment counts as empty.

@@ -16,7 +16,7 @@ QX_TRACE_SOURCE("CRequester");
 namespace zirovu {
 
 int32_t CReceiver::Create(const char* name, uint32_t capacity, int32_t mode, Callback callback,
-                          void* context) {
+                          void* context, Callback claim) {
     Stop();
     int n = std::snprintf(m_baseName, sizeof(m_baseName), "QXReceiver@%s", name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(m_baseName)) return QXER_NAME_TOO_LONG;
@@ -26,6 +26,7 @@ int32_t CReceiver::Create(const char* name, uint32_t capacity, int32_t mode, Cal
     if (m_stopEvent.Create(nullptr, false, false, nullptr) != OBJECT_OK) return QXER_SYSTEM;
     m_mode = mode;
     m_callback = callback;
+    m_claim = claim;
     m_context = context;
     m_stop = false;
     m_attached = false;
@@ -54,6 +55,7 @@ void CReceiver::Stop() {
     m_heldTail = nullptr;
     m_heldCount = 0;
     m_callback = nullptr;
+    m_claim = nullptr;
 }
 
 size_t CReceiver::HeldCount() {
@@ -99,9 +101,15 @@ void CReceiver::Run() {
     }
 }
 
+bool CReceiver::OfferToClaim(uint8_t* block, uint32_t length, void* self) {
+    auto* receiver = static_cast<CReceiver*>(self);
+    return receiver->m_claim(block, length, receiver->m_context) == 1;
+}
+
 void CReceiver::TakeOnePacket() {
     uint8_t* block = nullptr;
-    int32_t length = m_mailbox.Read(&block);
+    int32_t length =
+        m_claim != nullptr ? m_mailbox.Read(&block, &OfferToClaim, this) : m_mailbox.Read(&block);
     if (length == MAILBOX_NO_MEMORY) {
         // The record stays and the mailbox event with it, so the next wait
         // ends at once: a pause first, or the thread would spin on the
@@ -109,7 +117,8 @@ void CReceiver::TakeOnePacket() {
         m_stopEvent.Wait(kNoMemoryRetryMs);
         return;
     }
-    if (length < 0) return;  // empty or dropped
+    if (length < 0) return;        // empty or dropped
+    if (block == nullptr) return;  // claimed
     if (length == 0) {
         std::free(block);
         return;

@@ -9,9 +9,16 @@
 // sleeping, so Stop ends a receiver that is still attaching at once and can
 // never block for ever on a segment that never appears.
 //
+// A claim, when given, is offered each record first, on the receive thread
+// while the mailbox's lock is still held (see CMailbox::Claim): whoever waits
+// for that record can be woken while the receive thread still resets the
+// event and lets go of the lock. Records it declines go to the callback.
+//
 // Thread safety: Create and Stop from one thread at a time, never from the
 // receive thread itself (Stop waits for it). HeldCount from any thread. The
-// callback runs on the receive thread with no transport lock held.
+// callback runs on the receive thread with no transport lock held; the claim
+// runs on the receive thread under the mailbox's lock and must return at
+// once.
 #pragma once
 
 #include <windows.h>
@@ -43,9 +50,10 @@ class CReceiver : public CComObject {
     CReceiver& operator=(const CReceiver&) = delete;
 
     // Creates the mailbox "QXReceiver@" + name for capacity bytes and starts
-    // the receive thread. Returns 0, QXER_NAME_IN_USE or QXER_SYSTEM.
+    // the receive thread. claim (may be null) is called like callback, with
+    // the same context. Returns 0, QXER_NAME_IN_USE or QXER_SYSTEM.
     int32_t Create(const char* name, uint32_t capacity, int32_t mode, Callback callback,
-                   void* context);
+                   void* context, Callback claim = nullptr);
 
     // Ends the receive thread, frees the held records, clears the callback.
     // Records still in the mailbox stay there until the object is destroyed.
@@ -64,6 +72,7 @@ class CReceiver : public CComObject {
     };
 
     static unsigned __stdcall ThreadMain(void* self);
+    static bool OfferToClaim(uint8_t* block, uint32_t length, void* self);
     void Run();
     bool Attach();
     void TakeOnePacket();
@@ -81,6 +90,7 @@ class CReceiver : public CComObject {
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_attached{false};
     Callback m_callback = nullptr;
+    Callback m_claim = nullptr;
     void* m_context = nullptr;
 };
 

@@ -97,7 +97,8 @@ int32_t CRequester::Create(const char* name, int32_t size, int32_t mode, Transpo
 
     int32_t rc;
     if (name != nullptr) {
-        rc = CreateEndpoint(name, size, mode, &CRequester::Dispatch, this);
+        rc =
+            CreateEndpoint(name, size, mode, &CRequester::Dispatch, this, &CRequester::ClaimAnswer);
     } else {
         DWORD number = ::GetCurrentProcessId();
         do {
@@ -106,7 +107,8 @@ int32_t CRequester::Create(const char* name, int32_t size, int32_t mode, Transpo
             std::snprintf(autoName, sizeof(autoName), "Requester%08X",
                           static_cast<unsigned>(number));
             QXTRACE("in CRequester::Create auto named %s...", autoName);
-            rc = CreateEndpoint(autoName, size, mode, &CRequester::Dispatch, this);
+            rc = CreateEndpoint(autoName, size, mode, &CRequester::Dispatch, this,
+                                &CRequester::ClaimAnswer);
         } while (rc == QXER_NAME_IN_USE);
     }
     if (rc != 0) {
@@ -176,6 +178,13 @@ bool CRequester::Enter(Pending* entry) {
     m_pending = entry;
     ++m_pendingCount;
     return true;
+}
+
+CRequester::Pending* CRequester::FindLocked(uint32_t id) const {
+    for (Pending* p = m_pending; p != nullptr; p = p->next) {
+        if (p->id == id) return p;
+    }
+    return nullptr;
 }
 
 CRequester::Pending* CRequester::TakeLocked(uint32_t id) {
@@ -265,8 +274,7 @@ int32_t CRequester::RequestAndReceive(const char* to, const void* data, uint32_t
 
 void CRequester::DelAllReq() {
     CScopedLock lock(m_cs);
-    std::printf("in CRequester::DelAllReq = %d\n", static_cast<int>(m_pendingCount));
-    std::fflush(stdout);
+    const int count = static_cast<int>(m_pendingCount);
     while (m_pending != nullptr) {
         Pending* entry = m_pending;
         m_pending = entry->next;
@@ -277,6 +285,11 @@ void CRequester::DelAllReq() {
         }
     }
     m_pendingCount = 0;
+    // Printed after the lock is let go: standard output may block, and the
+    // receive thread takes this lock under its mailbox's.
+    lock.Unlock();
+    std::printf("in CRequester::DelAllReq = %d\n", count);
+    std::fflush(stdout);
 }
 
 void CRequester::Sweep() {
@@ -344,6 +357,19 @@ int32_t CRequester::Dispatch(int32_t kind, void* record, void* self) {
     }
 }
 
+int32_t CRequester::ClaimAnswer(int32_t kind, void* record, void* self) {
+    auto* requester = static_cast<CRequester*>(self);
+    auto* packet = static_cast<ReceivedPacket*>(record);
+    if (kind != HANDLER_RECEIVED || packet->kind != PACKET_ANSWER) return 0;
+    CScopedLock lock(requester->m_cs);
+    Pending* entry = requester->FindLocked(packet->id);
+    // Answers nobody waits for, and ids not found, take the handler's path.
+    if (entry == nullptr || entry->waiter == nullptr) return 0;
+    requester->TakeLocked(packet->id);
+    requester->WakeLocked(entry->waiter, static_cast<int32_t>(packet->length), packet->data);
+    return 1;
+}
+
 int32_t CRequester::ReceiveHandler(ReceivedPacket* packet) {
     TransportCallback handler = m_handler;
     if (packet->kind != PACKET_ANSWER) {
@@ -359,7 +385,8 @@ int32_t CRequester::ReceiveHandler(ReceivedPacket* packet) {
         return 1;
     }
     if (entry->waiter != nullptr) {
-        // The packet is the caller's now.
+        // Claimed before it came here, as a rule (ClaimAnswer); the packet
+        // is the caller's now.
         WakeLocked(entry->waiter, static_cast<int32_t>(packet->length), packet->data);
         return 1;
     }
@@ -387,13 +414,7 @@ void CRequester::SendResultHandler(const SendResult* result) {
     uint32_t userId;
     {
         CScopedLock lock(m_cs);
-        Pending* entry = nullptr;
-        for (Pending* p = m_pending; p != nullptr; p = p->next) {
-            if (p->id == result->id) {
-                entry = p;
-                break;
-            }
-        }
+        Pending* entry = FindLocked(result->id);
         if (entry == nullptr) return;  // answered, expired or abandoned already
         if (entry->waiter != nullptr) {
             if (result->status == DELIVERY_OK) return;  // the answer is awaited

@@ -24,7 +24,12 @@
 // and 3), on the send thread (kinds 1 and 2) and on the watchdog thread
 // (kind 2). A waiting caller sleeps on a condition variable of its own with
 // the requester's lock, which it holds only while it looks at its record;
-// whoever takes its entry out of the table wakes it inside that lock. While
+// whoever takes its entry out of the table wakes it inside that lock. Its
+// answer is taken on the receive thread while the own mailbox's lock is
+// still held (the endpoint's claim), so that the caller runs on while the
+// receive thread resets the mailbox event and lets go of that lock: the
+// requester's lock is taken under a mailbox lock, and never held while
+// taking one. While
 // Close runs, new requests fail with QXER_REQUEST_ABORTED instead of being
 // queued behind the closing endpoint.
 #pragma once
@@ -86,6 +91,8 @@ class CRequester : public CComEndpoint {
     struct Pending;
 
     static int32_t Dispatch(int32_t kind, void* record, void* self);
+    // The endpoint's claim: takes an answer that a caller waits for.
+    static int32_t ClaimAnswer(int32_t kind, void* record, void* self);
     static unsigned __stdcall WatchdogMain(void* self);
     int32_t ReceiveHandler(ReceivedPacket* packet);
     void SendResultHandler(const SendResult* result);
@@ -96,6 +103,8 @@ class CRequester : public CComEndpoint {
                         bool deliverHere);
     // Under m_cs: enters entry with the next id; false while closing.
     bool Enter(Pending* entry);
+    // Under m_cs: the entry with this id, or null.
+    Pending* FindLocked(uint32_t id) const;
     // Under m_cs: unlinks and returns the entry with this id, or null.
     Pending* TakeLocked(uint32_t id);
     // Under m_cs: gives the waiter its outcome and wakes it.

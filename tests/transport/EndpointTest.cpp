@@ -1,10 +1,11 @@
 // The endpoint: the transport header on the way out and in, delivery
-// statuses, the full-mailbox retry, the holding queue, and received records
-// that are malformed or sit in a damaged segment.
+// statuses, the full-mailbox retry, the claim, the holding queue, and
+// received records that are malformed or sit in a damaged segment.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,71 @@ TEST(EndpointReceive, MalformedRecordsAreDroppedUnseen) {
     EXPECT_EQ(received[1].peer, std::string(31, 'z'));
     EXPECT_EQ(endpoint.Receiver()->HeldCount(), 0u);
     EXPECT_TRUE(writer.IsEmpty());
+}
+
+// An endpoint's claim and callback on one context: which ids each saw.
+struct ClaimAndCallback {
+    CComEndpoint* endpoint = nullptr;
+    uint32_t claimedKind = 9;
+    std::mutex mutex;
+    std::vector<uint32_t> claimed, declined, received;
+
+    static int32_t Claim(int32_t kind, void* record, void* self) {
+        auto* me = static_cast<ClaimAndCallback*>(self);
+        auto* packet = static_cast<ReceivedPacket*>(record);
+        std::lock_guard<std::mutex> lock(me->mutex);
+        if (kind != HANDLER_RECEIVED || packet->kind != me->claimedKind) {
+            me->declined.push_back(packet->id);
+            return 0;
+        }
+        me->claimed.push_back(packet->id);
+        me->endpoint->FreeReceived(packet->data);
+        return 1;
+    }
+    static int32_t Callback(int32_t kind, void* record, void* self) {
+        auto* me = static_cast<ClaimAndCallback*>(self);
+        if (kind != HANDLER_RECEIVED) return 0;
+        auto* packet = static_cast<ReceivedPacket*>(record);
+        std::lock_guard<std::mutex> lock(me->mutex);
+        me->received.push_back(packet->id);
+        me->endpoint->FreeReceived(packet->data);
+        return 1;
+    }
+};
+
+TEST(EndpointReceive, AClaimIsOfferedEveryValidPacketFirst) {
+    TestEndpoint endpoint;
+    ClaimAndCallback seen;
+    seen.endpoint = &endpoint;
+    const std::string me = UniqueName("EpClaim");
+    ASSERT_EQ(endpoint.CreateEndpoint(me.c_str(), 1024, NAME_SHARED, &ClaimAndCallback::Callback,
+                                      &seen, &ClaimAndCallback::Claim),
+              0);
+    CMailbox writer;
+    ASSERT_EQ(writer.Open(Base(me).c_str(), NAME_SHARED), MAILBOX_OK);
+    const std::vector<uint8_t> four = Bytes(4, 7);
+    const std::vector<std::vector<uint8_t>> records = {
+        Record(9, 1, "peer", 4, four),
+        Record(9, 50, "peer", 3, four),  // malformed: neither sees it
+        Record(1, 2, "peer", 4, four),
+        Record(9, 3, "peer", 4, four),
+        Record(1, 4, "peer", 4, four),
+    };
+    for (const auto& r : records) {
+        ASSERT_EQ(writer.Write(r.data(), static_cast<uint32_t>(r.size())), MAILBOX_OK);
+    }
+    ASSERT_TRUE(test::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        return seen.received.size() == 2;
+    }));
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.claimed, (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(seen.declined, (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(seen.received, (std::vector<uint32_t>{2, 4}));
+    const auto blocks = endpoint.ReceivedBlocks();
+    EXPECT_EQ(blocks.taken, 4u);
+    EXPECT_EQ(blocks.freed, 4u);
+    EXPECT_EQ(endpoint.Receiver()->HeldCount(), 0u);
 }
 
 TEST(EndpointReceive, DeclinedPacketsWaitInTheHoldingQueue) {

@@ -1,12 +1,13 @@
-// The mailbox's named objects, its result codes, its event rule, what it
-// does with segments that are broken, oversized or left behind by a process
-// that died holding the mutex, and a writer's bounded wait for a mutex that
-// another process keeps.
+// The mailbox's named objects, its result codes, its event rule, a reader's
+// claim under the lock, what it does with segments that are broken, oversized
+// or left behind by a process that died holding the mutex, and a writer's
+// bounded wait for a mutex that another process keeps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CMailbox.h"
@@ -146,6 +147,71 @@ TEST(MailboxQueue, WriterAndOwnerKeepTheEventRule) {
     EXPECT_EQ(deliverer.Write(tooBig.data(), 101), MAILBOX_TOO_LARGE);
     EXPECT_EQ(deliverer.Write(full.data(), 100), MAILBOX_OK);
     EXPECT_EQ(ReadOne(owner), full);
+}
+
+// What a claim saw while Read still held the lock.
+struct ClaimProbe {
+    bool take = false;
+    CMailbox* writer = nullptr;  // tries the lock from another thread
+    CMailbox* owner = nullptr;
+    std::vector<std::vector<uint8_t>> offered;
+    std::vector<int32_t> writeDuringClaim;
+    std::vector<bool> eventSetDuringClaim;
+
+    static bool Claim(uint8_t* block, uint32_t length, void* self) {
+        auto* probe = static_cast<ClaimProbe*>(self);
+        probe->offered.emplace_back(block, block + length);
+        const uint8_t one = 1;
+        int32_t rc = MAILBOX_FAILED;
+        std::thread([&] { rc = probe->writer->Write(&one, 1); }).join();
+        probe->writeDuringClaim.push_back(rc);
+        probe->eventSetDuringClaim.push_back(IsSignalled(probe->owner->EventHandle()));
+        if (probe->take) std::free(block);
+        return probe->take;
+    }
+};
+
+TEST(MailboxQueue, AClaimIsOfferedEachRecordBeforeTheResetAndTheRelease) {
+    for (bool take : {true, false}) {
+        SCOPED_TRACE(take ? "claim takes" : "claim declines");
+        const std::string receiver = UniqueName("MbClaim");
+        CMailbox owner, writer;
+        ASSERT_EQ(owner.Create(Base(receiver).c_str(), 100, NAME_SHARED), MAILBOX_OK);
+        ASSERT_EQ(writer.Open(Base(receiver).c_str(), NAME_SHARED), MAILBOX_OK);
+        writer.SetLockTimeout(0);
+        std::vector<uint8_t> a = Bytes(20, 1), b = Bytes(30, 2);
+        ASSERT_EQ(writer.Write(a.data(), 20), MAILBOX_OK);
+        ASSERT_EQ(writer.Write(b.data(), 30), MAILBOX_OK);
+
+        ClaimProbe probe;
+        probe.take = take;
+        probe.writer = &writer;
+        probe.owner = &owner;
+        for (const auto& expected : {a, b}) {
+            uint8_t* block = nullptr;
+            EXPECT_EQ(owner.Read(&block, &ClaimProbe::Claim, &probe),
+                      static_cast<int32_t>(expected.size()));
+            if (take) {
+                EXPECT_EQ(block, nullptr);
+            } else {
+                ASSERT_NE(block, nullptr);
+                EXPECT_EQ(std::vector<uint8_t>(block, block + expected.size()), expected);
+                std::free(block);
+            }
+        }
+        ASSERT_EQ(probe.offered.size(), 2u);
+        EXPECT_EQ(probe.offered[0], a);
+        EXPECT_EQ(probe.offered[1], b);
+        // Under the lock: a writer that only tries it is refused, and the
+        // event of the last record is still set.
+        EXPECT_EQ(probe.writeDuringClaim, (std::vector<int32_t>{MAILBOX_BUSY, MAILBOX_BUSY}));
+        EXPECT_EQ(probe.eventSetDuringClaim, (std::vector<bool>{true, true}));
+        // The event rule holds whoever took the record.
+        EXPECT_FALSE(IsSignalled(owner.EventHandle()));
+        uint8_t* none = nullptr;
+        EXPECT_EQ(owner.Read(&none, &ClaimProbe::Claim, &probe), MAILBOX_EMPTY);
+        EXPECT_EQ(probe.offered.size(), 2u) << "nothing offered from an empty queue";
+    }
 }
 
 TEST(MailboxHostile, WriterRefusesSegmentsItCannotTrust) {
