@@ -100,7 +100,7 @@ class CComEndpoint : public CComObject {
     static int32_t ReceiveAdapter(uint8_t* block, uint32_t length, void* self);
     static int32_t ClaimAdapter(uint8_t* block, uint32_t length, void* self);
     // Hands a valid record to callback as a packet (kind 0), counted as taken
-    // when the callee takes it. Returns its result, 0 for an invalid record.
+    // when the callee takes it. Returns the callee's result.
     int32_t OfferPacket(uint8_t* block, uint32_t length, TransportCallback callback);
     static void CompletionAdapter(int32_t status, const char* to, const uint8_t* block,
                                   uint32_t length, void* self);
