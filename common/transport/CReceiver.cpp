@@ -108,8 +108,7 @@ bool CReceiver::OfferToClaim(uint8_t* block, uint32_t length, void* self) {
 
 void CReceiver::TakeOnePacket() {
     uint8_t* block = nullptr;
-    int32_t length =
-        m_claim != nullptr ? m_mailbox.Read(&block, &OfferToClaim, this) : m_mailbox.Read(&block);
+    int32_t length = m_mailbox.Read(&block, m_claim != nullptr ? &OfferToClaim : nullptr, this);
     if (length == MAILBOX_NO_MEMORY) {
         // The record stays and the mailbox event with it, so the next wait
         // ends at once: a pause first, or the thread would spin on the

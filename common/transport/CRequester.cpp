@@ -180,23 +180,22 @@ bool CRequester::Enter(Pending* entry) {
     return true;
 }
 
-CRequester::Pending* CRequester::FindLocked(uint32_t id) const {
-    for (Pending* p = m_pending; p != nullptr; p = p->next) {
-        if (p->id == id) return p;
-    }
-    return nullptr;
+CRequester::Pending** CRequester::LinkLocked(uint32_t id) {
+    Pending** link = &m_pending;
+    while (*link != nullptr && (*link)->id != id) link = &(*link)->next;
+    return link;
+}
+
+CRequester::Pending* CRequester::UnlinkLocked(Pending** link) {
+    Pending* entry = *link;
+    *link = entry->next;
+    --m_pendingCount;
+    return entry;
 }
 
 CRequester::Pending* CRequester::TakeLocked(uint32_t id) {
-    for (Pending** link = &m_pending; *link != nullptr; link = &(*link)->next) {
-        Pending* entry = *link;
-        if (entry->id == id) {
-            *link = entry->next;
-            --m_pendingCount;
-            return entry;
-        }
-    }
-    return nullptr;
+    Pending** link = LinkLocked(id);
+    return *link != nullptr ? UnlinkLocked(link) : nullptr;
 }
 
 int32_t CRequester::SendEntered(Pending* entry, const char* to, const void* data, uint32_t length,
@@ -362,10 +361,11 @@ int32_t CRequester::ClaimAnswer(int32_t kind, void* record, void* self) {
     auto* packet = static_cast<ReceivedPacket*>(record);
     if (kind != HANDLER_RECEIVED || packet->kind != PACKET_ANSWER) return 0;
     CScopedLock lock(requester->m_cs);
-    Pending* entry = requester->FindLocked(packet->id);
+    Pending** link = requester->LinkLocked(packet->id);
+    Pending* entry = *link;
     // Answers nobody waits for, and ids not found, take the handler's path.
     if (entry == nullptr || entry->waiter == nullptr) return 0;
-    requester->TakeLocked(packet->id);
+    requester->UnlinkLocked(link);
     requester->WakeLocked(entry->waiter, static_cast<int32_t>(packet->length), packet->data);
     return 1;
 }
@@ -414,20 +414,18 @@ void CRequester::SendResultHandler(const SendResult* result) {
     uint32_t userId;
     {
         CScopedLock lock(m_cs);
-        Pending* entry = FindLocked(result->id);
+        Pending** link = LinkLocked(result->id);
+        Pending* entry = *link;
         if (entry == nullptr) return;  // answered, expired or abandoned already
         if (entry->waiter != nullptr) {
             if (result->status == DELIVERY_OK) return;  // the answer is awaited
             Waiter* waiter = entry->waiter;
-            TakeLocked(result->id);
+            UnlinkLocked(link);
             WakeLocked(waiter, WaiterResultOfDelivery(result->status), nullptr);
             return;
         }
         userId = entry->userId;
-        if (result->status != DELIVERY_OK) {
-            TakeLocked(result->id);
-            delete entry;
-        }
+        if (result->status != DELIVERY_OK) delete UnlinkLocked(link);
     }
     if (handler == nullptr) return;
     RequestResult outcome{OutcomeOfDelivery(result->status), result->id, userId};

@@ -103,8 +103,11 @@ class CRequester : public CComEndpoint {
                         bool deliverHere);
     // Under m_cs: enters entry with the next id; false while closing.
     bool Enter(Pending* entry);
-    // Under m_cs: the entry with this id, or null.
-    Pending* FindLocked(uint32_t id) const;
+    // Under m_cs: the link that points at the entry with this id, or at the
+    // null that ends the table.
+    Pending** LinkLocked(uint32_t id);
+    // Under m_cs: unlinks the entry that *link points at and returns it.
+    Pending* UnlinkLocked(Pending** link);
     // Under m_cs: unlinks and returns the entry with this id, or null.
     Pending* TakeLocked(uint32_t id);
     // Under m_cs: gives the waiter its outcome and wakes it.
