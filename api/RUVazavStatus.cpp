@@ -96,15 +96,17 @@ int32_t RUVazav::APIGetStatus(int32_t handle, uint8_t* buffer, int32_t* length) 
         return QXER_NOT_AVAILABLE;
     }
 
-    // An empty status needs no buffer: it is delivered as 0 at once, not
-    // kept (a kept empty status would read as a failed request).
-    const int32_t copied = CopyOut(status, n, buffer, length, EmptyCopy::NeedsNoBuffer);
+    // A buffer is needed for every status, an empty one too.
+    const int32_t copied = CopyOut(status, n, buffer, length);
     if (copied != 0) {
         // Kept for the next call within the saved status's lifetime; a
-        // channel closed meanwhile gets nothing.
-        CScopedLock saveLock(m_csChannels);
-        CChannelPtr open;
-        if (FindChannel(handle, &open)) open->SaveStatus(status, n);
+        // channel closed meanwhile gets nothing. An empty status is never
+        // kept: a kept empty status reads as a failed request.
+        if (n > 0) {
+            CScopedLock saveLock(m_csChannels);
+            CChannelPtr open;
+            if (FindChannel(handle, &open)) open->SaveStatus(status, n);
+        }
         return copied;
     }
     return n;

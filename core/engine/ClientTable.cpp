@@ -108,6 +108,10 @@ bool ClientTable::IsLive(const std::string& receiver) const {
     return FindLocked(receiver) != nullptr;
 }
 
+bool ClientTable::Serves(const std::string& receiver) const {
+    return m_acceptUnknown || IsLive(receiver);
+}
+
 std::vector<ClientInfo> ClientTable::LiveClients() const {
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<ClientInfo> out;

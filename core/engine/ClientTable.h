@@ -99,6 +99,9 @@ class ClientTable {
 
     // Returns true iff the client has live state (initialised, not freed).
     bool IsLive(const std::string& receiver) const;
+    // Whether requests from `receiver` are served: it has initialised, or
+    // the table takes receivers that never did.
+    bool Serves(const std::string& receiver) const;
     // Live clients and the process ids they run in.
     std::vector<ClientInfo> LiveClients() const;
     // Live and recently freed clients.

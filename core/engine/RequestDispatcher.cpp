@@ -8,7 +8,9 @@
 #include "common/packet/peer/CPeerPacketWriter.h"
 #include "core/engine/AnswerResults.h"
 #include "core/engine/Hex.h"
+#include "core/formats/TrapData.h"
 #include "core/formats/TrapPortBlocks.h"
+#include "include/zIROVU.h"
 
 namespace zirovu::core {
 
@@ -74,6 +76,20 @@ bool RequestDispatcher::PublishesTrapPorts(const CorePrinter& printer, uint32_t 
     return printer.backend->TrapPort(trapType).source != 0;
 }
 
+bool RequestDispatcher::TakesData(const CorePrinter& printer, uint32_t chan) {
+    // Only a channel offered with the send bit is written to: a status-only
+    // channel's bytes would otherwise reach the printer's data stream.
+    for (const auto& c : printer.backend->Channels()) {
+        if (c.chan == chan && (c.mode & QXCHANNEL_MODE_SEND) != 0) return true;
+    }
+    return false;
+}
+
+bool RequestDispatcher::IsTrapType(uint32_t trapType) {
+    return trapType == formats::kTrapStateChange || trapType == formats::kTrapAlert ||
+           trapType == formats::kTrapJob;
+}
+
 bool RequestDispatcher::BelongsTo(const std::string& receiver, uint32_t type, bool isProvider) {
     switch (type) {
         case MSG_INITIALIZE:
@@ -127,6 +143,12 @@ void RequestDispatcher::Handle(const IncomingPacket& in, const PreparedRequest& 
     if (!r.rightReceiver) {
         reply->Finish(ResultOnlyAnswer(r.type, kResultNotServed),
                       "sent to the wrong receiver -> " + Result(kResultNotServed));
+        return;
+    }
+    if (r.type != MSG_INITIALIZE && r.type != MSG_RELEASE && !m_clients.Serves(in.from)) {
+        reply->Finish(
+            ResultOnlyAnswer(r.type, kResultUnknownClient),
+            "from a receiver that has not initialised -> " + Result(kResultUnknownClient));
         return;
     }
     switch (r.type) {
@@ -323,12 +345,10 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
                           (use == ChannelUse::kLimit ? " (channel limit)" : " (not initialised)"));
         return;
     }
-    bool offered = false;
-    for (const auto& c : printer->backend->Channels()) offered = offered || c.chan == f.channel;
-    if (!offered) {
-        reply->Finish(
-            ResultOnlyAnswer(r.type, kResultNotServed),
-            "no channel " + std::to_string(f.channel) + " -> " + Result(kResultNotServed));
+    if (!TakesData(*printer, f.channel)) {
+        reply->Finish(ResultOnlyAnswer(r.type, kResultNotServed),
+                      "channel " + std::to_string(f.channel) + " takes no data -> " +
+                          Result(kResultNotServed));
         return;
     }
     std::vector<uint8_t> data(f.data, f.data + f.dataLength);
@@ -367,6 +387,15 @@ void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRe
         w.BuildSetTrapPortAnswer(m_options.unknownPrinterResult);
         reply->Finish(Bytes(w), std::string("unknown printer ") + f.providerReceiver + "(" +
                                     f.printer + ") -> " + Result(m_options.unknownPrinterResult));
+        return;
+    }
+    if (!IsTrapType(f.trapType)) {
+        // Nothing raises other types: a registration for one would only use
+        // up the client's room.
+        w.BuildSetTrapPortAnswer(kResultNotServed);
+        reply->Finish(Bytes(w), "handle " + std::to_string(f.channelHandle) + " trap type " +
+                                    std::to_string(f.trapType) + " is none -> " +
+                                    Result(kResultNotServed));
         return;
     }
     StreamId stream = 0;

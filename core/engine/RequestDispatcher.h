@@ -87,6 +87,10 @@ class RequestDispatcher {
     // Whether the printer's backend reads trap-port settings and is answered
     // with published records for `trapType`.
     static bool PublishesTrapPorts(const CorePrinter& printer, uint32_t trapType);
+    // Whether the printer offers channel `chan` with the send bit.
+    static bool TakesData(const CorePrinter& printer, uint32_t chan);
+    // 101, 102 or 103.
+    static bool IsTrapType(uint32_t trapType);
     static bool BelongsTo(const std::string& receiver, uint32_t type, bool isProvider);
     // Runs `call` on the printer's work queue (or here, for a backend whose
     // calls return at once and with nothing of the printer queued) and

@@ -120,22 +120,28 @@ TEST_F(StatusTest, NullBufferKeepsTheStatusForTheNextCall) {
     EXPECT_EQ(Requests(), 1);
 }
 
-TEST_F(StatusTest, AnEmptyStatusIsZeroAlsoWithoutABufferAndIsNotKept) {
+TEST_F(StatusTest, AnEmptyStatusNeedsABufferAsAnyOtherAndIsNotKept) {
     int32_t h = Open(kLaser, kStatusChan);
     ASSERT_GT(h, 0);
-    ASSERT_TRUE(sim_.SetFault("MSG_GET_STATUS times=2 result=0"));
+    ASSERT_TRUE(sim_.SetFault("MSG_GET_STATUS times=4 result=0"));
     sim_.ClearRequests();
     TraceCapture trace;
-    for (int32_t size : {12, 0}) {
-        SCOPED_TRACE(size);
-        Status s = Get(h, size, /*nullBuffer=*/true);
-        EXPECT_EQ(s.rc, 0);
-        EXPECT_EQ(s.length, size);
+    struct Case {
+        int32_t size;
+        bool nullBuffer;
+        int32_t rc;
+    };
+    for (const Case& c : {Case{12, true, QXER_PARAMETER}, Case{0, true, QXER_PARAMETER},
+                          Case{12, false, 0}, Case{0, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.nullBuffer ? " no buffer" : " buffer"));
+        Status s = Get(h, c.size, c.nullBuffer);
+        EXPECT_EQ(s.rc, c.rc);
+        EXPECT_EQ(s.length, c.size);
     }
-    EXPECT_EQ(Requests(), 2) << "each call asked: an empty status is not kept";
+    EXPECT_EQ(Requests(), 4) << "each call asked: an empty status is not kept";
     EXPECT_EQ(trace.Count(kSavedLine), 0);
     EXPECT_EQ(Get(h, 12).bytes, kStatus);
-    EXPECT_EQ(Requests(), 3);
+    EXPECT_EQ(Requests(), 5);
 }
 
 TEST_F(StatusTest, SynchronousAnswerResultsAndFailures) {

@@ -302,6 +302,72 @@ TEST_F(ZirovuCore, PerClientLimitsGiveNegativeResults) {
               ResultOf(stranger.Ask("ProvOffice", request::Send("Office Laser", "x", 2, 3))));
 }
 
+TEST_F(ZirovuCore, AReceiverThatNeverInitialisedIsRefusedEveryRequest) {
+    StartCore(Config());
+    SimClient stranger("NeverInitialised");
+    struct Case {
+        const char* what;
+        const char* to;
+        std::vector<uint8_t> request;
+    };
+    const Case cases[] = {
+        {"resolve", contract::kResolverReceiver, request::Resolve("LPT1:")},
+        {"device ID", "ProvOffice", request::DeviceId("Office Laser")},
+        {"channels", "ProvOffice", request::Channels("Office Laser")},
+        {"status", "ProvOffice", request::Status("Office Laser", 2)},
+        {"send", "ProvOffice", request::Send("Office Laser", "x", 2, 3)},
+        {"set trap port", contract::kTrapModuleReceiver,
+         request::SetTrapPort(3, "ProvOffice", "Office Laser", 101, request::Settings(1))},
+        {"get trap port", contract::kTrapModuleReceiver,
+         request::GetTrapPort(3, "ProvOffice", "Office Laser")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(static_cast<int32_t>(0xFF030007u), ResultOf(stranger.Ask(c.to, c.request)));
+    }
+    // Once initialised, the same receiver is served.
+    ASSERT_EQ(0, ResultOf(stranger.Ask(contract::kCoreServiceReceiver, request::Initialize(13))));
+    EXPECT_EQ(0,
+              ResultOf(AskPast(stranger, contract::kResolverReceiver, request::Resolve("LPT1:"))));
+    EXPECT_EQ(21, ResultOf(AskPast(stranger, "ProvOffice", request::DeviceId("Office Laser"))));
+}
+
+TEST_F(ZirovuCore, ChannelModesAndTrapTypesAreKeptByTheCore) {
+    StartCore(R"({ "graceSeconds": 1, "limits": { "trapRegistrationsPerClient": 1 },
+  "printers": [
+    { "name": "Modes", "ports": ["LPT4:"], "provider": "ProvModes",
+      "backends": [ { "uri": "virtual://modes", "deviceId": "MFG:VARNO;MDL:Modes;",
+        "channels": [ { "chan": 2, "mode": 7 }, { "chan": 3, "mode": 4, "statusText": "OK" },
+                      { "chan": 4, "mode": 1 } ] } ] } ] })");
+    SimClient client("ModesClient");
+    ASSERT_EQ(0, ResultOf(client.Ask(contract::kCoreServiceReceiver, request::Initialize(14))));
+    struct SendCase {
+        uint32_t chan;
+        int32_t result;
+    };
+    // Only a channel with the send bit takes data (and echoes it).
+    for (const SendCase& c : {SendCase{3, -1}, SendCase{4, -1}, SendCase{5, -1}, SendCase{2, 4}}) {
+        SCOPED_TRACE(c.chan);
+        EXPECT_EQ(c.result, ResultOf(AskPast(client, "ProvModes",
+                                             request::Send("Modes", "data", c.chan, 9))));
+    }
+    int echoes = 0;
+    for (const auto& p : Collect(client, 500)) echoes += p.type == MSG_RECEIVE_DATA;
+    EXPECT_EQ(1, echoes) << "only the send on channel 2 reached the printer";
+
+    // Types outside 101-103 are refused and take no room: the one
+    // registration allowed is still free for 101 after them.
+    for (uint32_t type : {0u, 1u, 100u, 104u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(-1, ResultOf(AskPast(client, contract::kTrapModuleReceiver,
+                                       request::SetTrapPort(9, "ProvModes", "Modes", type,
+                                                            std::vector<uint8_t>(44, 0)))));
+    }
+    EXPECT_EQ(0, ResultOf(AskPast(client, contract::kTrapModuleReceiver,
+                                  request::SetTrapPort(9, "ProvModes", "Modes", 101,
+                                                       std::vector<uint8_t>(44, 0)))));
+}
+
 TEST_F(ZirovuCore, NoClientReachesAnothersChannelsRegistrationsOrData) {
     StartCore(Config());
     SimClient a("IsolationA"), b("IsolationB");
