@@ -132,42 +132,95 @@ std::vector<ClientInfo> ClientTable::Clients() const {
     return out;
 }
 
+ClientTable::Channel* ClientTable::UseChannelLocked(
+    Client& c, uint32_t handle, const PrinterPtr& printer,
+    std::vector<std::pair<PrinterPtr, StreamId>>* retired, bool* created) {
+    *created = false;
+    auto it = c.channels.find(handle);
+    if (it != c.channels.end() && it->second.printer != printer) {
+        // The handle number came back for another printer (after a close):
+        // nothing of the old channel carries over.
+        retired->emplace_back(it->second.printer, it->second.stream);
+        c.registrations -= it->second.traps.size();
+        c.channels.erase(it);
+        it = c.channels.end();
+    }
+    if (it == c.channels.end()) {
+        if (c.channels.size() >= m_limits.channelsPerClient) {
+            auto victim = c.channels.end();
+            for (auto v = c.channels.begin(); v != c.channels.end(); ++v) {
+                if (v->second.traps.empty() &&
+                    (victim == c.channels.end() || v->second.lastUse < victim->second.lastUse))
+                    victim = v;
+            }
+            if (victim == c.channels.end()) return nullptr;
+            retired->emplace_back(victim->second.printer, victim->second.stream);
+            c.channels.erase(victim);
+        }
+        Channel ch;
+        ch.handle = handle;
+        ch.printer = printer;
+        ch.stream = m_nextStream++;
+        it = c.channels.emplace(handle, std::move(ch)).first;
+        *created = true;
+    }
+    it->second.lastUse = ++m_useCounter;
+    return &it->second;
+}
+
 ChannelUse ClientTable::UseChannel(const std::string& receiver, uint32_t handle,
                                    const PrinterPtr& printer, StreamId* stream,
                                    std::vector<std::pair<PrinterPtr, StreamId>>* retired) {
     std::lock_guard<std::mutex> lock(m_lock);
     Client* c = GetOrAddLocked(receiver);
     if (c == nullptr) return ChannelUse::kUnknownClient;
-    auto it = c->channels.find(handle);
-    if (it != c->channels.end() && it->second.printer != printer) {
-        // The handle number came back for another printer (after a close):
-        // nothing of the old channel carries over.
-        retired->emplace_back(it->second.printer, it->second.stream);
-        c->registrations -= it->second.traps.size();
-        c->channels.erase(it);
-        it = c->channels.end();
-    }
-    if (it == c->channels.end()) {
-        if (c->channels.size() >= m_limits.channelsPerClient) {
-            auto victim = c->channels.end();
-            for (auto v = c->channels.begin(); v != c->channels.end(); ++v) {
-                if (v->second.traps.empty() &&
-                    (victim == c->channels.end() || v->second.lastUse < victim->second.lastUse))
-                    victim = v;
-            }
-            if (victim == c->channels.end()) return ChannelUse::kLimit;
-            retired->emplace_back(victim->second.printer, victim->second.stream);
-            c->channels.erase(victim);
-        }
-        Channel ch;
-        ch.handle = handle;
-        ch.printer = printer;
-        ch.stream = m_nextStream++;
-        it = c->channels.emplace(handle, std::move(ch)).first;
-    }
-    it->second.lastUse = ++m_useCounter;
-    *stream = it->second.stream;
+    bool created = false;
+    Channel* ch = UseChannelLocked(*c, handle, printer, retired, &created);
+    if (ch == nullptr) return ChannelUse::kLimit;
+    *stream = ch->stream;
     return ChannelUse::kOk;
+}
+
+ChannelUse ClientTable::BeginSend(const std::string& receiver, uint32_t handle,
+                                  const PrinterPtr& printer, StreamId* stream,
+                                  std::vector<std::pair<PrinterPtr, StreamId>>* retired,
+                                  std::vector<std::pair<PrinterPtr, StreamId>>* ended) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Client* c = GetOrAddLocked(receiver);
+    if (c == nullptr) return ChannelUse::kUnknownClient;
+    bool created = false;
+    Channel* ch = UseChannelLocked(*c, handle, printer, retired, &created);
+    if (ch == nullptr) return ChannelUse::kLimit;
+    ++ch->sendsInFlight;
+    ch->streamEnded = false;
+    *stream = ch->stream;
+    if (!created) return ChannelUse::kOk;
+    for (auto& other : c->channels) {
+        Channel& o = other.second;
+        if (&o == ch || o.printer != printer || o.streamEnded || o.sendsInFlight != 0 ||
+            !o.traps.empty())
+            continue;
+        o.streamEnded = true;
+        ended->emplace_back(o.printer, o.stream);
+    }
+    return ChannelUse::kOk;
+}
+
+void ClientTable::EndSend(const std::string& receiver, uint32_t handle, StreamId stream) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Client* c = FindLocked(receiver);
+    if (c == nullptr) return;
+    auto it = c->channels.find(handle);
+    if (it == c->channels.end() || it->second.stream != stream) return;
+    if (it->second.sendsInFlight > 0) --it->second.sendsInFlight;
+}
+
+bool ClientTable::OwnsStream(const std::string& receiver, uint32_t handle, StreamId stream) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Client* c = FindLocked(receiver);
+    if (c == nullptr) return false;
+    auto it = c->channels.find(handle);
+    return it != c->channels.end() && it->second.stream == stream && !it->second.streamEnded;
 }
 
 ChannelUse ClientTable::RegisterTrap(const std::string& receiver, uint32_t handle,

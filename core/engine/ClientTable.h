@@ -112,6 +112,21 @@ class ClientTable {
     // to *retired). Returns the stream of the channel in *stream.
     ChannelUse UseChannel(const std::string& receiver, uint32_t handle, const PrinterPtr& printer,
                           StreamId* stream, std::vector<std::pair<PrinterPtr, StreamId>>* retired);
+    // A send on the client's channel `handle` (UseChannel), counted as in
+    // flight until EndSend. When the send makes the channel, the client's
+    // other channels on the same printer that have no send in flight and no
+    // trap registration give their streams into *ended (each once): the
+    // library does not tell the core of a close, and a client that opens a
+    // channel per job would otherwise keep a connection per job at the
+    // printer. Such a channel stays; its next send opens its stream anew.
+    ChannelUse BeginSend(const std::string& receiver, uint32_t handle, const PrinterPtr& printer,
+                         StreamId* stream, std::vector<std::pair<PrinterPtr, StreamId>>* retired,
+                         std::vector<std::pair<PrinterPtr, StreamId>>* ended);
+    // The backend has completed a send that BeginSend counted.
+    void EndSend(const std::string& receiver, uint32_t handle, StreamId stream);
+    // Whether `stream` is still the stream of the client's channel `handle`
+    // (not retired, not ended, the client not freed).
+    bool OwnsStream(const std::string& receiver, uint32_t handle, StreamId stream) const;
     // Registers (or replaces) a trap type on the client's channel, which
     // must exist. kLimit when the client has as many registrations as it may.
     ChannelUse RegisterTrap(const std::string& receiver, uint32_t handle,
@@ -144,6 +159,8 @@ class ClientTable {
         StreamId stream = 0;
         std::vector<TrapRegistration> traps;
         uint64_t lastUse = 0;
+        uint32_t sendsInFlight = 0;
+        bool streamEnded = false;  // given to BeginSend's *ended, not used since
     };
     struct Client {
         ClientInfo info;
@@ -155,6 +172,10 @@ class ClientTable {
     Client* FindLocked(const std::string& receiver);
     const Client* FindLocked(const std::string& receiver) const;
     Client* GetOrAddLocked(const std::string& receiver);
+    // UseChannel's work on a found client; *created tells whether the
+    // channel was made now. nullptr at the limit.
+    Channel* UseChannelLocked(Client& c, uint32_t handle, const PrinterPtr& printer,
+                              std::vector<std::pair<PrinterPtr, StreamId>>* retired, bool* created);
     void FreeLocked(std::map<std::string, std::unique_ptr<Client>>::iterator it, FreedClient* out);
     static ChannelView View(const std::string& client, const Channel& c);
     void Remember(const ClientInfo& info);

@@ -423,11 +423,7 @@ void CoreService::OnTrap(CorePrinter* printer, uint32_t trapType, const std::str
 // Clients
 
 void CoreService::OnFreed(const FreedClient& freed) {
-    for (const auto& s : freed.streams) {
-        PrinterPtr printer = s.first;
-        StreamId stream = s.second;
-        m_work.Post(printer->serial, [printer, stream] { printer->backend->CloseStream(stream); });
-    }
+    for (const auto& s : freed.streams) m_dispatcher.EndStream(s.first, s.second);
     for (const auto& p : freed.trapPrinters) m_dispatcher.UpdateTrapInterest(p);
     // Nothing more reaches it; what was queued for it is forgotten.
     m_delivery.DropTarget(freed.receiver);

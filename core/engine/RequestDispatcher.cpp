@@ -334,10 +334,18 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
     const PeerRequest& f = r.fields;
     if (UnknownPrinter(r, reply)) return;
     PrinterPtr printer = r.printer;
+    if (!TakesData(*printer, f.channel)) {
+        reply->Finish(ResultOnlyAnswer(r.type, kResultNotServed),
+                      "channel " + std::to_string(f.channel) + " takes no data -> " +
+                          Result(kResultNotServed));
+        return;
+    }
     StreamId stream = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
-    ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, printer, &stream, &retired);
-    for (auto& old : retired) old.first->backend->CloseStream(old.second);
+    std::vector<std::pair<PrinterPtr, StreamId>> retired, ended;
+    ChannelUse use =
+        m_clients.BeginSend(in.from, f.channelHandle, printer, &stream, &retired, &ended);
+    for (auto& old : retired) EndStream(old.first, old.second);
+    for (auto& old : ended) EndStream(old.first, old.second);
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
         reply->Finish(ResultOnlyAnswer(r.type, code),
@@ -345,23 +353,30 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
                           (use == ChannelUse::kLimit ? " (channel limit)" : " (not initialised)"));
         return;
     }
-    if (!TakesData(*printer, f.channel)) {
-        reply->Finish(ResultOnlyAnswer(r.type, kResultNotServed),
-                      "channel " + std::to_string(f.channel) + " takes no data -> " +
-                          Result(kResultNotServed));
-        return;
-    }
     std::vector<uint8_t> data(f.data, f.data + f.dataLength);
     const uint32_t chan = f.channel, handle = f.channelHandle;
     const uint32_t timeout = m_options.backendTimeoutMs;
     const std::string what = "handle " + std::to_string(handle) + " chan " + std::to_string(chan) +
                              " " + std::to_string(data.size()) + " bytes";
+    const std::string client = in.from;
+    ClientTable* clients = &m_clients;
     OffReceivePath(
         printer, reply, r.type, what,
-        [printer, reply, stream, chan, data, timeout, what]() mutable {
+        [clients, client, handle, printer, reply, stream, chan, data, timeout, what]() mutable {
+            // A channel retired while its send waited here (its handle used
+            // for another printer, or making room) is not written for:
+            // the stream would open a connection that nobody owns.
+            if (!clients->OwnsStream(client, handle, stream)) {
+                clients->EndSend(client, handle, stream);
+                reply->Finish(ResultOnlyAnswer(MSG_SEND, kResultBroken),
+                              what + " -> " + Result(kResultBroken) + " (channel retired)");
+                return;
+            }
             printer->backend->Send(
                 stream, chan, std::move(data), timeout,
-                [reply, what](BackendResult result, int32_t accepted) {
+                [clients, client, handle, stream, reply, what](BackendResult result,
+                                                               int32_t accepted) {
+                    clients->EndSend(client, handle, stream);
                     CPeerPacketWriter w;
                     int32_t code =
                         result == BackendResult::kOk ? accepted : AnswerResultFor(result);
@@ -371,6 +386,12 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
                                                                               : Failed(result)));
                 });
         });
+}
+
+void RequestDispatcher::EndStream(const PrinterPtr& printer, StreamId stream) {
+    // On the printer's own queue: whatever was queued for the stream before
+    // runs first, so the end is really the last thing the stream sees.
+    m_work.Post(printer->serial, [printer, stream] { printer->backend->CloseStream(stream); });
 }
 
 void RequestDispatcher::UpdateTrapInterest(const PrinterPtr& printer) {
@@ -401,7 +422,7 @@ void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRe
     StreamId stream = 0;
     std::vector<std::pair<PrinterPtr, StreamId>> retired;
     ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, r.printer, &stream, &retired);
-    for (auto& old : retired) old.first->backend->CloseStream(old.second);
+    for (auto& old : retired) EndStream(old.first, old.second);
     TrapRegistration trap;
     trap.trapType = f.trapType;
     trap.settings.assign(f.data, f.data + f.dataLength);
@@ -493,7 +514,7 @@ void RequestDispatcher::OnGetTrapPort(const IncomingPacket& in, const PreparedRe
     StreamId stream = 0;
     std::vector<std::pair<PrinterPtr, StreamId>> retired;
     ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, r.printer, &stream, &retired);
-    for (auto& old : retired) old.first->backend->CloseStream(old.second);
+    for (auto& old : retired) EndStream(old.first, old.second);
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
         reply->Finish(ResultOnlyAnswer(r.type, code),

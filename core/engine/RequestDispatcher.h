@@ -73,6 +73,11 @@ class RequestDispatcher {
     // what it changes (clients, channels, trap registrations).
     void Handle(const IncomingPacket& in, const PreparedRequest& request, ReplyPtr reply);
 
+    // Ends the backend stream of a channel that is gone (its client freed,
+    // the channel retired or closed): the printer's connection for it
+    // closes once what was queued before on the stream has gone out.
+    void EndStream(const PrinterPtr& printer, StreamId stream);
+
     // Tells the printer's backend what its clients want now.
     void UpdateTrapInterest(const PrinterPtr& printer);
 

@@ -210,6 +210,102 @@ TEST(ClientTable, InterestTakesTheShortestPollAndTheWidestAlertFilterOfThePrinte
     EXPECT_EQ(2u, v.traps[1].sent);
 }
 
+// The library does not tell of a close: a client's send that makes a new
+// channel on a printer ends the streams of its other channels there that
+// are idle, and only those.
+TEST(ClientTable, ANewChannelsFirstSendEndsTheIdleStreamsOfTheClientsOthersOnThatPrinter) {
+    enum class Other { kIdle, kSending, kRegistered, kOtherPrinter, kOtherClient, kEndedBefore };
+    struct Case {
+        const char* what;
+        Other other;
+        bool newChannel;  // the send is the first on its handle
+        bool ended;       // the other channel's stream is given to end
+    };
+    const Case cases[] = {
+        {"idle sibling", Other::kIdle, true, true},
+        {"sibling with a send in flight", Other::kSending, true, false},
+        {"sibling with a trap registration", Other::kRegistered, true, false},
+        {"channel on another printer", Other::kOtherPrinter, true, false},
+        {"another client's channel", Other::kOtherClient, true, false},
+        {"sibling ended once already", Other::kEndedBefore, true, false},
+        {"a send on a channel that exists", Other::kIdle, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientTable table(ClientLimits{}, false);
+        FreedClient freed;
+        ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
+        ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("B", ::GetCurrentProcessId()), &freed));
+        PrinterPtr p = Printer("P"), q = Printer("Q");
+        const char* owner = c.other == Other::kOtherClient ? "B" : "A";
+        PrinterPtr printer = c.other == Other::kOtherPrinter ? q : p;
+        StreamId first = 0, second = 0;
+        std::vector<std::pair<PrinterPtr, StreamId>> retired, ended;
+        ASSERT_EQ(ChannelUse::kOk, table.BeginSend(owner, 1, printer, &first, &retired, &ended));
+        if (c.other != Other::kSending) table.EndSend(owner, 1, first);
+        if (c.other == Other::kRegistered) {
+            ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap(owner, 1, Trap(101)));
+        }
+        if (c.other == Other::kEndedBefore) {
+            // 3 stays sending, so that only 1 could be ended again.
+            ASSERT_EQ(ChannelUse::kOk, table.BeginSend("A", 3, p, &second, &retired, &ended));
+            ASSERT_EQ(1u, ended.size());
+            ended.clear();
+        }
+        if (!c.newChannel) {
+            ASSERT_EQ(ChannelUse::kOk, table.BeginSend("A", 2, p, &second, &retired, &ended));
+            table.EndSend("A", 2, second);
+            ended.clear();
+        }
+        ASSERT_EQ(ChannelUse::kOk, table.BeginSend("A", 2, p, &second, &retired, &ended));
+        EXPECT_TRUE(retired.empty());
+        EXPECT_TRUE(table.OwnsStream("A", 2, second));
+        if (c.ended) {
+            ASSERT_EQ(1u, ended.size());
+            EXPECT_EQ(first, ended[0].second);
+            EXPECT_EQ(p, ended[0].first);
+            EXPECT_FALSE(table.OwnsStream("A", 1, first)) << "an ended stream is owned by none";
+            // The channel itself stays: its next send takes its stream again.
+            ChannelView v;
+            EXPECT_TRUE(table.FindChannel("A", 1, &v));
+            StreamId again = 0;
+            ASSERT_EQ(ChannelUse::kOk, table.BeginSend("A", 1, p, &again, &retired, &ended));
+            EXPECT_EQ(first, again);
+            EXPECT_TRUE(table.OwnsStream("A", 1, first));
+        } else {
+            EXPECT_TRUE(ended.empty());
+            if (c.other != Other::kEndedBefore && c.newChannel) {
+                EXPECT_TRUE(table.OwnsStream(owner, 1, first));
+            }
+        }
+    }
+}
+
+TEST(ClientTable, AStreamRetiredWhileItsSendWaitsIsOwnedByNone) {
+    ClientLimits limits;
+    limits.channelsPerClient = 1;
+    ClientTable table(limits, false);
+    FreedClient freed;
+    ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
+    PrinterPtr p = Printer("P"), q = Printer("Q");
+    StreamId queued = 0, other = 0;
+    std::vector<std::pair<PrinterPtr, StreamId>> retired, ended;
+    ASSERT_EQ(ChannelUse::kOk, table.BeginSend("A", 5, p, &queued, &retired, &ended));
+    // The handle used for another printer, and a new channel making room:
+    // both retire the channel whose send has not reached its printer yet.
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 5, q, &other, &retired));
+    ASSERT_EQ(1u, retired.size());
+    EXPECT_EQ(queued, retired[0].second);
+    EXPECT_FALSE(table.OwnsStream("A", 5, queued));
+    EXPECT_TRUE(table.OwnsStream("A", 5, other));
+    retired.clear();
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 6, p, &queued, &retired));
+    ASSERT_EQ(1u, retired.size());
+    EXPECT_FALSE(table.OwnsStream("A", 5, other));
+    table.EndSend("A", 5, other);  // of a channel that is gone: nothing happens
+    EXPECT_TRUE(table.OwnsStream("A", 6, queued));
+}
+
 TEST(ClientTable, TheNumberOfClientsIsBounded) {
     ClientLimits limits;
     limits.clients = 2;

@@ -5,11 +5,14 @@
 // no client reaches another's channels or registrations.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +110,98 @@ std::vector<Heard> Collect(SimClient& client, DWORD ms) {
 int32_t ResultOf(const std::vector<uint8_t>& answer) {
     return answer.size() >= 8 ? static_cast<int32_t>(packet_bytes::LoadU32(answer.data() + 4))
                               : 0x7FFFFFFF;
+}
+
+// A printer's raw port for one test, on 127.0.0.1 and a free port. It reads
+// nothing until Drain: a connection that is reset before it is read loses
+// what it carried, one that is closed gracefully keeps it.
+class RawPort {
+  public:
+    struct Connection {
+        SOCKET socket = INVALID_SOCKET;
+        std::string bytes;
+        bool open = true;
+        bool reset = false;
+    };
+
+    RawPort() {
+        WSADATA data;
+        m_started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof at;
+        u_long nonBlocking = 1;
+        if (m_listen == INVALID_SOCKET ||
+            bind(m_listen, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            listen(m_listen, 16) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&at), &size) != 0 ||
+            ioctlsocket(m_listen, FIONBIO, &nonBlocking) != 0)
+            return;
+        m_port = ntohs(at.sin_port);
+    }
+    ~RawPort() {
+        for (auto& c : m_connections)
+            if (c.socket != INVALID_SOCKET) closesocket(c.socket);
+        if (m_listen != INVALID_SOCKET) closesocket(m_listen);
+        if (m_started) ::WSACleanup();
+    }
+    uint16_t Port() const { return m_port; }
+    std::string Uri() const { return "socket://127.0.0.1:" + std::to_string(m_port); }
+
+    // Takes the connections that came and reads from every open one for ms.
+    const std::vector<Connection>& Drain(DWORD ms) {
+        const DWORD start = ::GetTickCount();
+        do {
+            for (SOCKET s; (s = accept(m_listen, nullptr, nullptr)) != INVALID_SOCKET;) {
+                u_long nonBlocking = 1;
+                ioctlsocket(s, FIONBIO, &nonBlocking);
+                Connection c;
+                c.socket = s;
+                m_connections.push_back(c);
+            }
+            for (auto& c : m_connections) {
+                char buffer[16384];
+                while (c.open) {
+                    const int n = recv(c.socket, buffer, sizeof buffer, 0);
+                    if (n > 0) {
+                        c.bytes.append(buffer, static_cast<size_t>(n));
+                        continue;
+                    }
+                    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) break;
+                    c.open = false;
+                    c.reset = n != 0;
+                }
+            }
+            ::Sleep(10);
+        } while (::GetTickCount() - start < ms);
+        return m_connections;
+    }
+    size_t OpenCount() const {
+        size_t n = 0;
+        for (const auto& c : m_connections) n += c.open;
+        return n;
+    }
+
+  private:
+    bool m_started = false;
+    SOCKET m_listen = INVALID_SOCKET;
+    uint16_t m_port = 0;
+    std::vector<Connection> m_connections;
+};
+
+// The answers of the requests `ids`, by id, gathered within ms.
+std::map<uint32_t, std::vector<uint8_t>> AnswersOf(SimClient& client,
+                                                   const std::vector<uint32_t>& ids, DWORD ms) {
+    std::map<uint32_t, std::vector<uint8_t>> out;
+    const DWORD start = ::GetTickCount();
+    SimPacket p;
+    while (out.size() < ids.size() && ::GetTickCount() - start < ms) {
+        if (!client.Next(&p, 50) || p.kind != PACKET_ANSWER) continue;
+        if (std::find(ids.begin(), ids.end(), p.id) != ids.end()) out[p.id] = p.bytes;
+    }
+    return out;
 }
 
 class ZirovuCore : public ::testing::Test {
@@ -567,6 +662,73 @@ TEST(ZirovuCoreCheck, ValidatesAFileWithoutRunningAndNamesTheLineOfAFault) {
             EXPECT_NE(std::string::npos, out.find(cases[i].output)) << out;
         }
     }
+}
+
+TEST_F(ZirovuCore, AClosedChannelsConnectionEndsAtTheClientsNextChannelOnThatPrinter) {
+    RawPort port;
+    ASSERT_NE(0, port.Port());
+    StartCore(R"({ "graceSeconds": 1, "printers": [
+    { "name": "Raw", "ports": ["LPT5:"], "provider": "ProvRaw",
+      "backends": [ { "uri": ")" +
+              port.Uri() + R"(" } ] } ] })");
+    SimClient client("RawJobsClient");
+    ASSERT_EQ(0, ResultOf(client.Ask(contract::kCoreServiceReceiver,
+                                     request::Initialize(::GetCurrentProcessId()))));
+    // Open, send, close three times, as a program that opens a channel per
+    // job does: the library tells the core nothing of the closes.
+    std::vector<std::string> jobs;
+    for (uint32_t handle = 1; handle <= 3; ++handle) {
+        SCOPED_TRACE(handle);
+        jobs.push_back(std::string(40000, static_cast<char>('A' + handle)));
+        EXPECT_EQ(40000, ResultOf(AskPast(client, "ProvRaw",
+                                          request::Send("Raw", jobs.back(), 2, handle))));
+    }
+    const auto& connections = port.Drain(1500);
+    ASSERT_EQ(3u, connections.size());
+    for (size_t i = 0; i < connections.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(jobs[i].size(), connections[i].bytes.size());
+        EXPECT_TRUE(connections[i].bytes == jobs[i]) << "the job arrived whole";
+        EXPECT_EQ(i == 2, connections[i].open) << "only the last channel keeps its connection";
+        EXPECT_FALSE(connections[i].reset) << "a job's end is a close, not a reset";
+    }
+    // The release ends the last one, as gracefully.
+    client.Send(contract::kCoreServiceReceiver, request::Release());
+    port.Drain(1500);
+    EXPECT_EQ(0u, port.OpenCount());
+    EXPECT_FALSE(connections[2].reset);
+    EXPECT_TRUE(connections[2].bytes == jobs[2]);
+}
+
+TEST_F(ZirovuCore, ASendQueuedOnAChannelRetiredMeanwhileOpensNoConnection) {
+    RawPort port;
+    ASSERT_NE(0, port.Port());
+    // The status part blocks the printer's queue for a while: the send
+    // that follows waits behind it.
+    StartCore(R"({ "graceSeconds": 1, "printers": [
+    { "name": "Office Laser", "ports": ["LPT1:"], "provider": "ProvOffice",
+      "backends": [ { "uri": "virtual://office", "channels": [ { "chan": 2, "mode": 7 } ] } ] },
+    { "name": "Mixed", "ports": ["LPT6:"], "provider": "ProvMixed",
+      "backends": [
+        { "uri": "virtual://mixed-status", "for": ["status"], "blocksCaller": true,
+          "latencyMs": 1500, "channels": [ { "chan": 2, "mode": 4, "statusText": "OK" } ] },
+        { "uri": ")" +
+              port.Uri() + R"(", "for": ["channels"] } ] } ] })");
+    SimClient client("RetiredSendClient");
+    ASSERT_EQ(0, ResultOf(client.Ask(contract::kCoreServiceReceiver,
+                                     request::Initialize(::GetCurrentProcessId()))));
+    const uint32_t status = client.Send("ProvMixed", request::Status("Mixed", 2));
+    ::Sleep(200);
+    const uint32_t send = client.Send("ProvMixed", request::Send("Mixed", "orphan", 2, 5));
+    ::Sleep(300);
+    // Handle 5 comes back for another printer while the send still waits.
+    const uint32_t reuse = client.Send(contract::kTrapModuleReceiver,
+                                       request::GetTrapPort(5, "ProvOffice", "Office Laser"));
+    auto answers = AnswersOf(client, {status, send, reuse}, 8000);
+    ASSERT_EQ(3u, answers.size());
+    EXPECT_EQ(static_cast<int32_t>(0xFF030004u), ResultOf(answers[send]))
+        << "the send of a retired channel is refused";
+    EXPECT_EQ(0u, port.Drain(1000).size()) << "no connection that nobody owns";
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
     mutable std::mutex mutex;  // guards everything below
     core::BackendEvents* events = nullptr;
     std::map<core::StreamId, std::shared_ptr<StreamConnection>> streams;
+    // Closed streams still writing what was queued: Stop ends them too.
+    std::vector<std::weak_ptr<StreamConnection>> finishing;
     // Status queries in flight: each has its connection and its done.
     struct Query {
         std::shared_ptr<StreamConnection> connection;
@@ -255,9 +257,11 @@ void RawSocketBackend::Stop() {
     std::map<core::StreamId, std::shared_ptr<StreamConnection>> streams;
     std::map<uint64_t, std::shared_ptr<Impl::Query>> queries;
     std::shared_ptr<StreamConnection> watch;
+    std::vector<std::weak_ptr<StreamConnection>> finishing;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         streams.swap(d.streams);
+        finishing.swap(d.finishing);
         queries.swap(d.queries);
         watch.swap(d.watch);
         if (d.reconnectTimer) NetLoop::Instance().Cancel(d.reconnectTimer);
@@ -265,6 +269,9 @@ void RawSocketBackend::Stop() {
     }
     // Queued sends complete with kStopped; the stream's end is not reported.
     for (auto& [id, c] : streams) c->Close(BackendResult::kStopped, false);
+    for (auto& w : finishing) {
+        if (auto c = w.lock()) c->Close(BackendResult::kStopped);
+    }
     for (auto& [id, q] : queries) {
         if (q->timer) NetLoop::Instance().Cancel(q->timer);
         if (q->connection) q->connection->Close();
@@ -384,8 +391,18 @@ void RawSocketBackend::CloseStream(core::StreamId stream) {
         if (it == m_impl->streams.end()) return;
         c = it->second;
         m_impl->streams.erase(it);
+        auto& f = m_impl->finishing;
+        f.erase(std::remove_if(f.begin(), f.end(),
+                               [](const std::weak_ptr<StreamConnection>& w) {
+                                   auto l = w.lock();
+                                   return !l || l->Ended();
+                               }),
+                f.end());
+        f.push_back(c);
     }
-    c->Close(BackendResult::kBroken, true);
+    // The channel is gone: what it sent still reaches the printer, then
+    // the printer sees the end of the job.
+    c->Finish();
 }
 
 void RawSocketBackend::SetTrapInterest(const core::TrapInterest& interest) {

@@ -110,6 +110,7 @@ void StreamConnection::OnConnected(DWORD error) {
             m_connectTimer = 0;
             TouchLocked();
             WriteNextLocked(after);
+            FinishIfDrainedLocked(after);
         }
     }
     Run(after);
@@ -149,11 +150,11 @@ void StreamConnection::OnReceived(DWORD error, DWORD bytes) {
         }
     }
     Run(after);
-    if (onData) {
-        // The buffer is not reused before the next receive is posted below.
-        onData(reinterpret_cast<const uint8_t*>(m_buffer.data()), bytes);
-        PostReceive();
-    }
+    if (error != 0 || bytes == 0) return;
+    // The buffer is not reused before the next receive is posted below. A
+    // finishing connection reads on (and drops what it reads) until it closes.
+    if (onData) onData(reinterpret_cast<const uint8_t*>(m_buffer.data()), bytes);
+    PostReceive();
 }
 
 void StreamConnection::Write(std::vector<uint8_t> bytes, uint32_t timeoutMs, SendDone done) {
@@ -237,6 +238,7 @@ void StreamConnection::OnWritten(DWORD error, DWORD bytes) {
                 if (d) after.push_back([d, n] { d(BackendResult::kOk, n); });
             }
             WriteNextLocked(after);
+            FinishIfDrainedLocked(after);
         }
     }
     Run(after);
@@ -273,15 +275,23 @@ void StreamConnection::TouchLocked() {
     m_idleTimer = m_loop.After(m_timeouts.idleMs, [fire] { (*fire)(); });
 }
 
-void StreamConnection::EndLocked(BackendResult result, std::vector<std::function<void()>>& after) {
+void StreamConnection::EndLocked(BackendResult result, std::vector<std::function<void()>>& after,
+                                 bool graceful) {
     if (m_ended) return;
     m_ended = true;
     m_result = result;
     if (m_socket != INVALID_SOCKET) {
-        // An abortive close: the printer sees a reset, the pending
-        // operations complete at once.
-        linger l{1, 0};
-        setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+        if (graceful) {
+            // The system sends what it still holds, then a FIN; the pending
+            // receive completes at once.
+            shutdown(m_socket, SD_SEND);
+        } else {
+            // An abortive close: the printer sees a reset, the pending
+            // operations complete at once.
+            linger l{1, 0};
+            setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l),
+                       sizeof l);
+        }
         closesocket(m_socket);
         m_socket = INVALID_SOCKET;
     }
@@ -311,6 +321,28 @@ void StreamConnection::Close(BackendResult result, bool silent) {
         EndLocked(result, after);
     }
     Run(after);
+}
+
+void StreamConnection::Finish() {
+    std::vector<std::function<void()>> after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_silent = true;
+        m_finishing = true;
+        FinishIfDrainedLocked(after);
+    }
+    Run(after);
+}
+
+void StreamConnection::FinishIfDrainedLocked(std::vector<std::function<void()>>& after) {
+    // Not yet connected, the queue waits for the connection (bounded by the
+    // connect time-out); a write that does not go out ends it by its own.
+    if (!m_finishing || m_ended || m_writing || !m_queue.empty()) return;
+    if (!m_connected && m_socket != INVALID_SOCKET) {
+        EndLocked(BackendResult::kStopped, after);
+        return;
+    }
+    EndLocked(BackendResult::kStopped, after, true);
 }
 
 bool StreamConnection::Ended() {

@@ -46,6 +46,11 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
     // Ends the connection with `result` (kStopped by default); the handlers
     // are not called afterwards if `silent`.
     void Close(core::BackendResult result = core::BackendResult::kStopped, bool silent = true);
+    // Ends the connection gracefully: what is queued is still written (each
+    // write within its time-out), then the socket is closed with a FIN, so
+    // the printer gets every byte before the end. The handlers are not
+    // called afterwards.
+    void Finish();
     bool Ended();
 
   private:
@@ -56,7 +61,10 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
     void OnReceived(DWORD error, DWORD bytes);
     void WriteNextLocked(std::vector<std::function<void()>>& after);
     void OnWritten(DWORD error, DWORD bytes);
-    void EndLocked(core::BackendResult result, std::vector<std::function<void()>>& after);
+    void EndLocked(core::BackendResult result, std::vector<std::function<void()>>& after,
+                   bool graceful = false);
+    // After Finish: closes gracefully once nothing is queued or being written.
+    void FinishIfDrainedLocked(std::vector<std::function<void()>>& after);
     void TouchLocked();
     static void Run(std::vector<std::function<void()>>& after);
 
@@ -78,6 +86,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
     bool m_connected = false;
     bool m_ended = false;
     bool m_silent = false;
+    bool m_finishing = false;
     bool m_writing = false;
     core::BackendResult m_result = core::BackendResult::kOk;
     std::deque<Pending> m_queue;
