@@ -136,7 +136,16 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
               // In service mode the client's receive thread waits for the
               // segment that only the core makes.
               if (m_options.serviceMode) m_segments.Ensure(target);
-          }) {}
+          }) {
+    m_dispatcher.SetTrapSender([this](const PrinterPtr& printer, const std::string& client,
+                                      uint32_t handle, uint32_t trapType, const std::string& text,
+                                      const std::vector<uint8_t>& data) {
+        // Only while the channel is still the client's on that printer.
+        ChannelView channel;
+        if (m_clients.FindChannel(client, handle, &channel) && channel.printer == printer)
+            SendTrapTo(printer.get(), client, handle, trapType, text, data);
+    });
+}
 
 CoreService::~CoreService() {
     Stop();
@@ -412,11 +421,17 @@ void CoreService::OnTrap(CorePrinter* printer, uint32_t trapType, const std::str
                          formats::DecodeAlertTrap(data.data(), data.size(), &alert);
     for (const auto& c : m_clients.RegisteredFor(printer, trapType)) {
         if (isAlert && !WantedBy(c, trapType, alert)) continue;
-        SendTrap(printer->names.provider, c.client, c.handle, trapType, text, data);
-        m_clients.CountDelivered(c.client, c.handle, trapType);
-        LogLine(std::string("TCM: MSG_TRAP_DATA to ") + c.client + " handle " +
-                std::to_string(c.handle) + " type " + std::to_string(trapType));
+        SendTrapTo(printer, c.client, c.handle, trapType, text, data);
     }
+}
+
+void CoreService::SendTrapTo(const CorePrinter* printer, const std::string& client, uint32_t handle,
+                             uint32_t trapType, const std::string& text,
+                             const std::vector<uint8_t>& data) {
+    SendTrap(printer->names.provider, client, handle, trapType, text, data);
+    m_clients.CountDelivered(client, handle, trapType);
+    LogLine(std::string("TCM: MSG_TRAP_DATA to ") + client + " handle " + std::to_string(handle) +
+            " type " + std::to_string(trapType));
 }
 
 // ---------------------------------------------------------------------------

@@ -143,6 +143,9 @@ class CoreService {
                             const std::vector<uint8_t>& bytes);
     void OnTrap(CorePrinter* printer, uint32_t trapType, const std::string& text,
                 const std::vector<uint8_t>& data);
+    // One MSG_TRAP_DATA to one client's channel, counted for its registration.
+    void SendTrapTo(const CorePrinter* printer, const std::string& client, uint32_t handle,
+                    uint32_t trapType, const std::string& text, const std::vector<uint8_t>& data);
 
     CoreOptions m_options;
     LogSink m_log;

@@ -8,9 +8,11 @@
 #include "common/packet/peer/CPeerPacketWriter.h"
 #include "core/engine/AnswerResults.h"
 #include "core/engine/Hex.h"
+#include "core/formats/StatusBlock.h"
 #include "core/formats/TrapData.h"
 #include "core/formats/TrapPortBlocks.h"
 #include "include/zIROVU.h"
+#include "include/zIROVUFormats.h"
 
 namespace zirovu::core {
 
@@ -446,11 +448,47 @@ void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRe
                                     std::to_string(f.trapType) + " -> " + Result(code));
         return;
     }
-    UpdateTrapInterest(r.printer);
     w.BuildSetTrapPortAnswer(0);
     reply->Finish(Bytes(w), "handle " + std::to_string(f.channelHandle) + " trap type " +
                                 std::to_string(f.trapType) + " on " + r.printer->names.name +
                                 " -> 0");
+    // After the answer: the client knows of its registration before the
+    // first trap of it arrives.
+    UpdateTrapInterest(r.printer);
+    if (trap.trapType == formats::kTrapStateChange && readable &&
+        (trap.wanted.flags & QXTRAPPORT_F_INITIAL) != 0)
+        SendInitialState(r.printer, in.from, f.channelHandle);
+}
+
+void RequestDispatcher::SendInitialState(const PrinterPtr& printer, const std::string& client,
+                                         uint32_t handle) {
+    uint32_t chan = 0;
+    for (const auto& c : printer->backend->Channels()) {
+        if (chan == 0 && (c.mode & QXCHANNEL_MODE_STATUS) != 0) chan = c.chan;
+    }
+    if (chan == 0 || !m_trapSender) return;  // a printer without status has no state to tell
+    const uint32_t timeout = m_options.backendTimeoutMs;
+    TrapSender sender = m_trapSender;
+    // After the registration's answer and behind what the printer has
+    // queued; the trap goes to this channel only, the others know the state.
+    m_work.Post(printer->serial, [printer, client, handle, chan, timeout, sender] {
+        printer->backend->GetStatus(
+            chan, timeout,
+            [printer, client, handle, sender](BackendResult result, std::vector<uint8_t> bytes) {
+                formats::PrinterStatus status;
+                if (result != BackendResult::kOk ||
+                    !formats::DecodeStatus(bytes.data(), bytes.size(), &status))
+                    return;  // no state known: nothing to send
+                formats::StateTrap t;
+                t.previousState = QXSTATE_UNKNOWN;
+                t.state = status.state;
+                t.reasons = status.reasons;
+                t.added = status.reasons;
+                t.text = status.message;
+                sender(printer, client, handle, formats::kTrapStateChange, std::string(),
+                       formats::EncodeStateTrap(t));
+            });
+    });
 }
 
 std::vector<uint8_t> RequestDispatcher::TrapPortRecords(const PrinterPtr& printer,

@@ -63,6 +63,14 @@ class RequestDispatcher {
     RequestDispatcher(PrinterTable& printers, ClientTable& clients, KeyedWork& work,
                       TimerQueue& timers, DispatchOptions options, FreedHandler onFreed);
 
+    // A trap for one client's channel only (the current state that
+    // QXTRAPPORT_F_INITIAL asks for).
+    using TrapSender = std::function<void(
+        const PrinterPtr& printer, const std::string& client, uint32_t handle, uint32_t trapType,
+        const std::string& text, const std::vector<uint8_t>& data)>;
+    // Set once, before the first request.
+    void SetTrapSender(TrapSender sender) { m_trapSender = std::move(sender); }
+
     void SetBooting(bool booting) { m_booting = booting; }
     bool IsBooting() const { return m_booting; }
 
@@ -114,6 +122,9 @@ class RequestDispatcher {
     void OnSetTrapPort(const IncomingPacket& in, const PreparedRequest& r, const ReplyPtr& reply);
     void OnGetTrapPort(const IncomingPacket& in, const PreparedRequest& r, const ReplyPtr& reply);
     bool UnknownPrinter(const PreparedRequest& r, const ReplyPtr& reply);
+    // QXTRAPPORT_F_INITIAL: the printer's status now, as a state change
+    // from "unknown" to it, to the registering channel alone.
+    void SendInitialState(const PrinterPtr& printer, const std::string& client, uint32_t handle);
 
     PrinterTable& m_printers;
     ClientTable& m_clients;
@@ -121,6 +132,7 @@ class RequestDispatcher {
     TimerQueue& m_timers;
     const DispatchOptions m_options;
     FreedHandler m_onFreed;
+    TrapSender m_trapSender;
     std::atomic<bool> m_booting{false};
 };
 

@@ -29,6 +29,11 @@
 #include "common/transport/CMailbox.h"
 #include "common/transport/TransportTypes.h"
 #include "core/engine/ControlChannel.h"
+#include "core/engine/Hex.h"
+#include "core/formats/StatusBlock.h"
+#include "core/formats/TrapData.h"
+#include "core/formats/TrapPortBlocks.h"
+#include "include/zIROVUFormats.h"
 
 namespace zirovu::test {
 namespace {
@@ -110,6 +115,32 @@ std::vector<Heard> Collect(SimClient& client, DWORD ms) {
 int32_t ResultOf(const std::vector<uint8_t>& answer) {
     return answer.size() >= 8 ? static_cast<int32_t>(packet_bytes::LoadU32(answer.data() + 4))
                               : 0x7FFFFFFF;
+}
+
+// Trap-port settings of the published layout (QXTRAPPORTSETTINGS).
+std::vector<uint8_t> PublishedSettings(const char* label, uint32_t flags = 0) {
+    formats::TrapPortSettings s;
+    s.label = label;
+    s.flags = flags;
+    return formats::EncodeTrapPortSettings(s);
+}
+
+// Whether `bytes` hold `part` anywhere.
+bool Holds(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part) {
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+// The MSG_TRAP_DATA notifications that reach the client within ms.
+std::vector<std::vector<uint8_t>> TrapsWithin(SimClient& client, DWORD ms) {
+    std::vector<std::vector<uint8_t>> out;
+    const DWORD start = ::GetTickCount();
+    SimPacket p;
+    while (::GetTickCount() - start < ms) {
+        if (client.Next(&p, 20) && p.kind == PACKET_NOTIFICATION && p.bytes.size() >= 4 &&
+            packet_bytes::LoadU32(p.bytes.data()) == MSG_TRAP_DATA)
+            out.push_back(p.bytes);
+    }
+    return out;
 }
 
 // A printer's raw port for one test, on 127.0.0.1 and a free port. It reads
@@ -378,7 +409,7 @@ TEST_F(ZirovuCore, PerClientLimitsGiveNegativeResults) {
     SimClient a("LimitClientA"), b("LimitClientB"), stranger("NeverInitialised");
     ASSERT_EQ(0, ResultOf(a.Ask(contract::kCoreServiceReceiver, request::Initialize(11))));
     ASSERT_EQ(0, ResultOf(b.Ask(contract::kCoreServiceReceiver, request::Initialize(12))));
-    const auto settings = request::Settings(1);
+    const auto settings = PublishedSettings("test 1");
     EXPECT_EQ(
         0, ResultOf(a.Ask(contract::kTrapModuleReceiver,
                           request::SetTrapPort(1, "ProvOffice", "Office Laser", 101, settings))));
@@ -412,7 +443,7 @@ TEST_F(ZirovuCore, AReceiverThatNeverInitialisedIsRefusedEveryRequest) {
         {"status", "ProvOffice", request::Status("Office Laser", 2)},
         {"send", "ProvOffice", request::Send("Office Laser", "x", 2, 3)},
         {"set trap port", contract::kTrapModuleReceiver,
-         request::SetTrapPort(3, "ProvOffice", "Office Laser", 101, request::Settings(1))},
+         request::SetTrapPort(3, "ProvOffice", "Office Laser", 101, PublishedSettings("test 1"))},
         {"get trap port", contract::kTrapModuleReceiver,
          request::GetTrapPort(3, "ProvOffice", "Office Laser")},
     };
@@ -471,7 +502,7 @@ TEST_F(ZirovuCore, NoClientReachesAnothersChannelsRegistrationsOrData) {
     // The same handle number on both sides: A registers trap 101, B sends.
     ASSERT_EQ(0, ResultOf(a.Ask(contract::kTrapModuleReceiver,
                                 request::SetTrapPort(7, "ProvOffice", "Office Laser", 101,
-                                                     request::Settings(3)))));
+                                                     PublishedSettings("test 3")))));
     ASSERT_EQ(5, ResultOf(AskPast(b, "ProvOffice", request::Send("Office Laser", "for-b", 2, 7))));
     // B hears its echo and no trap; A hears traps and no echo.
     int bTraps = 0, bEchoes = 0, aTraps = 0, aEchoes = 0;
@@ -506,7 +537,7 @@ TEST_F(ZirovuCore, NoClientReachesAnothersChannelsRegistrationsOrData) {
                                      request::Initialize(::GetCurrentProcessId()))));
     ASSERT_EQ(0, ResultOf(victim.Ask(contract::kTrapModuleReceiver,
                                      request::SetTrapPort(3, "ProvOffice", "Office Laser", 101,
-                                                          request::Settings(5)))));
+                                                          PublishedSettings("test 5")))));
     {
         std::vector<uint8_t> forged = request::Initialize(999);
         std::vector<uint8_t> record(kTransportHeaderSize + forged.size());
@@ -556,7 +587,7 @@ TEST_F(ZirovuCore, ClientsThatHoldTheirOwnMailboxesStallNoOneElse) {
         ASSERT_EQ(0, ResultOf(c.Ask(contract::kCoreServiceReceiver, request::Initialize(30 + i))));
         ASSERT_EQ(0, ResultOf(c.Ask(contract::kTrapModuleReceiver,
                                     request::SetTrapPort(1, "ProvOffice", "Office Laser", 101,
-                                                         request::Settings(1)))));
+                                                         PublishedSettings("test 1")))));
         mutexes.push_back(std::make_unique<CKernelMutex>());
         const std::string mutex = AddNamePrefix(("Mutex_" + MakeReceiverName(name.c_str())).c_str(),
                                                 NAME_SHARED, KIND_SYNC);
@@ -729,6 +760,116 @@ TEST_F(ZirovuCore, ASendQueuedOnAChannelRetiredMeanwhileOpensNoConnection) {
     EXPECT_EQ(static_cast<int32_t>(0xFF030004u), ResultOf(answers[send]))
         << "the send of a retired channel is refused";
     EXPECT_EQ(0u, port.Drain(1000).size()) << "no connection that nobody owns";
+}
+
+TEST_F(ZirovuCore, AVirtualPrinterKeepsThePublishedTrapPortPromises) {
+    formats::PrinterStatus status;
+    status.state = QXSTATE_STOPPED;
+    status.reasons = QXREASON_MEDIA_NEEDED;
+    status.severity = QXSEVERITY_ERROR;
+    status.source = QXSOURCE_VIRTUAL;
+    status.message = "Load paper";
+    formats::AlertTrap alert;
+    alert.source = QXSOURCE_VIRTUAL;
+    alert.severity = QXSEVERITY_WARNING;
+    alert.reasons = QXREASON_TONER_LOW;
+    alert.code = 1101;
+    alert.text = "Toner low";
+    const std::vector<uint8_t> alertBytes = formats::EncodeAlertTrap(alert);
+    StartCore(R"({ "graceSeconds": 1, "printers": [
+    { "name": "Promises", "ports": ["LPT7:"], "provider": "ProvPromise",
+      "backends": [ { "uri": "virtual://promises", "deviceId": "MFG:VARNO;MDL:Promises;",
+        "channels": [ { "chan": 2, "mode": 7, "status": ")" +
+              core::ToHex(formats::EncodeStatus(status)) + R"(" } ],
+        "traps": [ { "type": 102, "dataHex": ")" +
+              core::ToHex(alertBytes) + R"(" } ] } ] } ] })");
+    SimClient client("PromiseClient");
+    ASSERT_EQ(0, ResultOf(client.Ask(contract::kCoreServiceReceiver,
+                                     request::Initialize(::GetCurrentProcessId()))));
+    auto Register = [&](uint32_t handle, uint32_t type, const std::vector<uint8_t>& settings) {
+        return ResultOf(
+            AskPast(client, contract::kTrapModuleReceiver,
+                    request::SetTrapPort(handle, "ProvPromise", "Promises", type, settings)));
+    };
+
+    // Settings of another version or size are refused; 44 zero bytes are
+    // the defaults.
+    auto Altered = [](uint16_t version, uint16_t size) {
+        std::vector<uint8_t> s = PublishedSettings("altered");
+        s[0] = static_cast<uint8_t>(version);
+        s[1] = static_cast<uint8_t>(version >> 8);
+        s[2] = static_cast<uint8_t>(size);
+        s[3] = static_cast<uint8_t>(size >> 8);
+        return s;
+    };
+    struct SettingsCase {
+        const char* what;
+        std::vector<uint8_t> settings;
+        int32_t result;
+    };
+    const SettingsCase settingsCases[] = {
+        {"version 2", Altered(2, 44), -1},
+        {"size 40", Altered(1, 40), -1},
+        {"version 0 with a size", Altered(0, 44), -1},
+        {"bytes of no layout", std::vector<uint8_t>(44, 0x5A), -1},
+        {"44 zero bytes", std::vector<uint8_t>(44, 0), 0},
+        {"the published layout", PublishedSettings("plain"), 0},
+    };
+    for (const SettingsCase& c : settingsCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result, Register(9, 103, c.settings));
+    }
+
+    // QXTRAPPORT_F_INITIAL: the state now, at once, to that registration
+    // only; without the flag nothing comes.
+    formats::StateTrap now;
+    now.previousState = QXSTATE_UNKNOWN;
+    now.state = QXSTATE_STOPPED;
+    now.reasons = QXREASON_MEDIA_NEEDED;
+    now.added = QXREASON_MEDIA_NEEDED;
+    now.text = "Load paper";
+    struct InitialCase {
+        uint32_t handle;
+        uint32_t flags;
+        size_t traps;
+    };
+    for (const InitialCase& c : {InitialCase{1, QXTRAPPORT_F_INITIAL, 1}, InitialCase{2, 0, 0},
+                                 InitialCase{3, QXTRAPPORT_F_INITIAL, 1}}) {
+        SCOPED_TRACE(c.handle);
+        ASSERT_EQ(0, Register(c.handle, 101, PublishedSettings("initial", c.flags)));
+        const auto traps = TrapsWithin(client, 700);
+        ASSERT_EQ(c.traps, traps.size());
+        for (const auto& t : traps) {
+            EXPECT_TRUE(Holds(t, formats::EncodeStateTrap(now))) << "the state as it is";
+            EXPECT_EQ(c.handle, packet_bytes::LoadU32(t.data() + 4 + 16)) << "to its channel";
+        }
+    }
+
+    // The records are QXTRAPPORTRECORD, the label as registered.
+    const std::vector<uint8_t> answer = AskPast(client, contract::kTrapModuleReceiver,
+                                                request::GetTrapPort(1, "ProvPromise", "Promises"));
+    ASSERT_EQ(static_cast<int32_t>(formats::kTrapPortRecordSize), ResultOf(answer));
+    ASSERT_EQ(12u + formats::kTrapPortRecordSize, answer.size());
+    formats::TrapPortRecord record;
+    ASSERT_TRUE(
+        formats::DecodeTrapPortRecord(answer.data() + 12, formats::kTrapPortRecordSize, &record));
+    EXPECT_EQ(101u, record.trapType);
+    EXPECT_EQ(static_cast<uint32_t>(QXTRAPPORT_STATE_ACTIVE), record.state);
+    EXPECT_EQ(static_cast<uint32_t>(QXSOURCE_VIRTUAL), record.source);
+    EXPECT_EQ(1u, record.trapsSent);
+    EXPECT_EQ("initial", record.label);
+    EXPECT_EQ("virtual://promises", record.address);
+
+    // The configured alert is raised once the clients' interest in 102
+    // begins, and not again for a later registration.
+    ASSERT_EQ(0, Register(4, 102, PublishedSettings("alerts")));
+    auto alerts = TrapsWithin(client, 700);
+    ASSERT_EQ(1u, alerts.size());
+    EXPECT_TRUE(Holds(alerts[0], alertBytes));
+    ASSERT_EQ(0, Register(5, 102, PublishedSettings("more alerts")));
+    for (const auto& t : TrapsWithin(client, 500))
+        ADD_FAILURE() << "a trap of type " << packet_bytes::LoadU32(t.data() + 24) << " to handle "
+                      << packet_bytes::LoadU32(t.data() + 20);
 }
 
 }  // namespace

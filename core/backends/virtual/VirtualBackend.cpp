@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "core/engine/Hex.h"
+#include "core/formats/TrapData.h"
+#include "include/zIROVUFormats.h"
 #include "core/engine/TimerQueue.h"
 
 namespace zirovu::core {
@@ -143,11 +145,44 @@ void VirtualBackend::Send(StreamId stream, uint32_t, std::vector<uint8_t> data, 
 
 void VirtualBackend::CloseStream(StreamId) {}
 
-void VirtualBackend::SetTrapInterest(const TrapInterest&) {}
+void VirtualBackend::SetTrapInterest(const TrapInterest& interest) {
+    TrapInterest before;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        before = m_interest;
+        m_interest = interest;
+    }
+    if (!m_config.published) return;
+    // The printer's own events, told once to those who begin to listen;
+    // the periodic ones come on their own timer.
+    const bool begins[] = {interest.stateChanges && !before.stateChanges,
+                           interest.alerts && !before.alerts,
+                           interest.jobEvents && !before.jobEvents};
+    for (uint32_t type = formats::kTrapStateChange; type <= formats::kTrapJob; ++type) {
+        if (!begins[type - formats::kTrapStateChange]) continue;
+        for (const auto& trap : m_config.traps) {
+            if (trap.type == type && trap.everyMs == 0) RaiseOne(trap);
+        }
+    }
+}
+
+void VirtualBackend::RaiseOne(const TrapConfig& trap) {
+    BackendEvents* events = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_life->lock);
+        if (m_life->running) events = m_life->events;
+    }
+    if (events != nullptr) events->OnTrapText(trap.type, trap.text, trap.data);
+}
 
 TrapPortInfo VirtualBackend::TrapPort(uint32_t) const {
     TrapPortInfo info;
     info.address = m_uri;
+    if (m_config.published) {
+        // It tells of its events itself; nothing is polled.
+        info.source = QXSOURCE_VIRTUAL;
+        info.state = QXTRAPPORT_STATE_ACTIVE;
+    }
     return info;
 }
 
@@ -264,6 +299,7 @@ void RegisterVirtualBackend(BackendFactory* factory) {
             std::string problem;
             JsonReader r(object, settings.uri, &problem);
             VirtualPrinterConfig config;
+            config.published = true;
             ReadVirtualPrinter(r, &config, &problem);
             if (!problem.empty()) {
                 *error = problem;

@@ -66,6 +66,8 @@ class VirtualBackend : public PrinterBackend {
 
   private:
     struct Life;
+    // Tells the core of one configured trap (nothing once stopped).
+    void RaiseOne(const TrapConfig& trap);
     // Runs `task` now or after the configured latency (capped by the
     // time-out unless timeouts are ignored); `late` runs instead when the
     // time-out comes first.
@@ -75,6 +77,7 @@ class VirtualBackend : public PrinterBackend {
     VirtualPrinterConfig m_config;  // channels, send and sendReply are guarded by m_lock
     const std::string m_uri;
     mutable std::mutex m_lock;
+    TrapInterest m_interest;  // guarded by m_lock
     std::shared_ptr<Life> m_life;
     std::atomic<uint64_t> m_requests{0};
 };

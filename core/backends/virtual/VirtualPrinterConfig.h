@@ -15,7 +15,8 @@
 // sent data answers with its reply ("whenHex"/"replyHex" for binary data).
 // Without "trapPorts" the trap-port records are made by the core from the
 // registrations of the channel. A trap with "everyMs" > 0 is raised
-// periodically on every handle registered for its type.
+// periodically on every handle registered for its type; in zirovu-core one
+// without it is raised when the clients' interest in its type begins.
 //
 // Thread safety: plain data; the reader is reentrant.
 #pragma once
@@ -60,6 +61,13 @@ struct VirtualPrinterConfig {
     uint32_t latencyMs = 0;
     bool ignoreTimeouts = false;
     bool blocksCaller = false;
+    // A printer of zirovu-core's configuration (not one of the simulator's):
+    // its trap ports are published (QXTRAPPORTRECORD, source
+    // QXSOURCE_VIRTUAL; settings are read and refused when not of
+    // QXTRAPPORTSETTINGS), and a trap without "everyMs" is raised when the
+    // clients' interest in its type begins. The simulator's printers raise
+    // those on its control command only.
+    bool published = false;
 };
 
 // Returns true iff `text` is a valid send behaviour ("echo", "none",
