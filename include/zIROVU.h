@@ -54,6 +54,16 @@
 #ifndef ZIROVU_H_
 #define ZIROVU_H_
 
+/* The version of this header and of the library built from it; the one
+ * version of the whole package (programs, DLLs, zip and CMake package carry
+ * it). ZIROVU_VERSION is 0xMMmmpppp, for comparisons in #if. */
+#define ZIROVU_VERSION_MAJOR 1
+#define ZIROVU_VERSION_MINOR 0
+#define ZIROVU_VERSION_PATCH 0
+#define ZIROVU_VERSION_STRING "1.0.0"
+#define ZIROVU_VERSION \
+    ((ZIROVU_VERSION_MAJOR << 24) | (ZIROVU_VERSION_MINOR << 16) | ZIROVU_VERSION_PATCH)
+
 #include <windows.h>
 
 #ifdef __cplusplus

@@ -16,6 +16,7 @@
 #include "core/service/ServiceCommand.h"
 #include "core/service/ServiceControl.h"
 #include "core/service/ServiceHost.h"
+#include "include/zIROVU.h"
 
 QX_TRACE_SOURCE("zirovu-core");
 
@@ -181,6 +182,9 @@ int main(int argc, char** argv) {
     switch (options.command) {
         case CoreAppOptions::Command::Help:
             std::fputs(Usage().c_str(), stdout);
+            return CORE_EXIT_OK;
+        case CoreAppOptions::Command::Version:
+            std::printf("zirovu-core %s\n", ZIROVU_VERSION_STRING);
             return CORE_EXIT_OK;
         case CoreAppOptions::Command::Check:
             return Check(options.configPath);
