@@ -26,7 +26,7 @@ namespace service = zirovu::service;
 namespace {
 
 // Validates a configuration as the core would load it, backends included.
-int Check(const std::string& path) {
+int Check(const std::string& path, bool quiet = false) {
     CoreConfig config;
     std::string error;
     if (!CoreConfig::Load(path, &config, &error)) {
@@ -41,8 +41,9 @@ int Check(const std::string& path) {
             return CORE_EXIT_CONFIG;
         }
     }
-    std::printf("%s: ok, %u printers\n", path.c_str(),
-                static_cast<unsigned>(config.printers.size()));
+    if (!quiet)
+        std::printf("%s: ok, %u printers\n", path.c_str(),
+                    static_cast<unsigned>(config.printers.size()));
     return CORE_EXIT_OK;
 }
 
@@ -141,6 +142,13 @@ int ServiceCommand(const std::vector<std::string>& args) {
         return CORE_EXIT_USAGE;
     }
     if (command.verb == service::ServiceCommand::Verb::kService) return RunService(command);
+    // A service registered with a configuration that the core refuses would
+    // only fail at its start: install checks it first, as check does.
+    if (command.verb == service::ServiceCommand::Verb::kInstall &&
+        !command.install.configPath.empty()) {
+        const int checked = Check(command.install.configPath, /*quiet=*/true);
+        if (checked != CORE_EXIT_OK) return checked;
+    }
     if (command.Run(stdout, stderr) == service::kCommandOk) return CORE_EXIT_OK;
     if (command.verb == service::ServiceCommand::Verb::kStart) {
         const service::ServiceStatus status =

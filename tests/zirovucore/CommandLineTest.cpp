@@ -84,9 +84,8 @@ void ExpectRuns(const std::vector<ProgramCase>& cases) {
         std::string out;
         // A mistyped command must end at once: a core that started serving
         // instead would still run when the wait is over (-1).
-        EXPECT_EQ(c.exitCode,
-                  CapturedProcess::Run(ChildProcess::SiblingProgram(c.program), c.args, &out,
-                                       20000));
+        EXPECT_EQ(c.exitCode, CapturedProcess::Run(ChildProcess::SiblingProgram(c.program), c.args,
+                                                   &out, 20000));
         // The programs write text mode: CR LF.
         out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
         EXPECT_NE(std::string::npos, out.find(c.output)) << out;
@@ -128,8 +127,8 @@ std::string VersionString(const std::vector<char>& info, const char* name) {
 }
 
 TEST(VersionResource, EveryProgramAndDllOfThePackageCarriesTheOneVersion) {
-    const char* const files[] = {"zIROVU.dll", "vQXUtil.dll",      "zirovu-core.exe",
-                                 "qxcli.exe",  "zirovu-sim.exe",   "demo-printer.exe"};
+    const char* const files[] = {"zIROVU.dll", "vQXUtil.dll",    "zirovu-core.exe",
+                                 "qxcli.exe",  "zirovu-sim.exe", "demo-printer.exe"};
     for (const char* file : files) {
         SCOPED_TRACE(file);
         const std::string path = ChildProcess::SiblingProgram(file);

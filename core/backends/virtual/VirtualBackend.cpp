@@ -245,7 +245,7 @@ void RegisterVirtualBackend(BackendFactory* factory) {
             // their JSON text, everything else as the text it is.
             json object = json::object();
             for (const auto& o : settings.options) {
-                const std::string& v = o.second;
+                const std::string v = settings.Text(o.first);  // read here, checked below
                 if (!v.empty() && (v[0] == '[' || v[0] == '{')) {
                     json parsed = json::parse(v, nullptr, false);
                     if (parsed.is_discarded()) {
@@ -265,6 +265,7 @@ void RegisterVirtualBackend(BackendFactory* factory) {
             JsonReader r(object, settings.uri, &problem);
             VirtualPrinterConfig config;
             ReadVirtualPrinter(r, &config, &problem);
+            if (problem.empty()) r.RefuseUnknownMembers();
             if (!problem.empty()) {
                 *error = problem;
                 return nullptr;
