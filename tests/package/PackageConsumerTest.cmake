@@ -42,7 +42,8 @@ endfunction()
 # and per architecture the same files in bin/<arch> and lib/<arch>, each of
 # that architecture.
 set(expected include/zIROVU.h include/zIROVUFormats.h lib/cmake/zIROVU/zIROVUConfig.cmake
-             lib/cmake/zIROVU/zIROVUConfigVersion.cmake)
+             lib/cmake/zIROVU/zIROVUConfigVersion.cmake share/zIROVU/README.md
+             share/zIROVU/LICENSE share/zIROVU/CHANGELOG.md)
 if("zirovu-sim" IN_LIST PROGRAMS)
   list(APPEND expected share/zIROVU/sample-printers.json)
 endif()
