@@ -149,6 +149,13 @@ class CoreService : public ::testing::Test {
         ASSERT_TRUE(Contains(out, "Installed the service " + name_ + " (on-demand start)")) << out;
     }
 
+    // install checks the file it registers: a file that the core refuses
+    // at the start is one changed after a good one was installed.
+    void InstallAndThenChangeTheFile(const std::string& json) {
+        Install(kPrinters);
+        ASSERT_TRUE(WriteTextFile(config_, json));
+    }
+
     long Start(std::string* out) {
         return Core({"start", "--name", name_, "--timeout", "15000"}, out);
     }
@@ -280,7 +287,7 @@ TEST_F(CoreService, AStopEndsTheServeLoopAndItsClientsFindTheCoreGone) {
 TEST_F(CoreService, AConfigurationOnTheServicesCommandLineComesBeforeTheRegistrys) {
     // The registry names a file the core refuses; the service's command
     // line, changed by an administrator, names a good one.
-    Install("{ \"printers\": [ }");
+    InstallAndThenChangeTheFile("{ \"printers\": [ }");
     const std::string good = dir_.File("good.json");
     ASSERT_TRUE(WriteTextFile(good, kPrinters));
     {
@@ -327,7 +334,7 @@ TEST_F(CoreService, AConfigurationItRefusesFailsTheStartWithTheCoresExitCode) {
         ::DeleteFileA(trace.c_str());
         ASSERT_TRUE(registry_.SetString("SOFTWARE\\VARNO\\vQXUtil", "TraceFile", trace));
         ASSERT_TRUE(registry_.SetDword("SOFTWARE\\VARNO\\vQXUtil", "TraceLevel", 0xFFFFFFFFu));
-        Install(c.json);
+        InstallAndThenChangeTheFile(c.json);
         if (c.removeAfterInstall) {
             ASSERT_TRUE(::DeleteFileA(config_.c_str()));
         }

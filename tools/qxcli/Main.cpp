@@ -47,6 +47,8 @@ void PrintUsage(FILE* out) {
         "  --type t   how <printer> is given: port (0), printer (1, the default:\n"
         "             a Windows printer name) or ipx (2)\n"
         "  --verbose  show every library call as it returns, with its result\n"
+        "  --json     print each result as one JSON object on a line (failures too:\n"
+        "             {\"call\", \"result\", \"error\", \"meaning\"})\n"
         "  --help     this text (also -h); \"qxcli <command> --help\" explains one command\n"
         "  --version  the version of qxcli and zIROVU.dll's package\n"
         "\n"
@@ -66,6 +68,14 @@ void PrintCommandHelp(const CommandInfo& c) {
 
 int main(int argc, char** argv) {
     unsigned long nameType = QXNAME_PRINTER;
+    // --json may stand before the command or among its options.
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--json") != 0) continue;
+        SetJson(true);
+        for (int m = k; m + 1 < argc; ++m) argv[m] = argv[m + 1];
+        --argc;
+        --k;
+    }
     int i = 1;
     // Options before the command: --type, --verbose, --help (-h) and --version.
     for (; i < argc && argv[i][0] == '-'; ++i) {

@@ -34,17 +34,31 @@ int ParseSettings(const std::string& option, const std::string& hex,
 int RegisterTrapType(int handle, int type, const std::vector<uint8_t>& settings) {
     int result = Shown("VQXSetTrapPort", VQXSetTrapPort(handle, type, settings.data()));
     if (result != 0) return ReportFailure("VQXSetTrapPort", result);
-    std::printf("Registered trap type %d on handle %d\n", type, handle);
+    Say("Registered trap type %d on handle %d\n", type, handle);
     return kExitOk;
 }
 
-int ListTrapPorts(int handle, bool raw) {
+int ListTrapPorts(int handle, bool raw, const std::string& printer, unsigned long chan) {
     std::vector<uint8_t> records;
     int length = 0;
     int result = CallWithSize("VQXGetTrapPort", &records, &length, [&](uint8_t* buf, int* len) {
         return VQXGetTrapPort(handle, buf, len);
     });
     if (result < 0) return ReportFailure("VQXGetTrapPort", result);
+    if (JsonOutput()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = 0; i < result; ++i) {
+            const size_t offset = static_cast<size_t>(i) * QXTRAPPORT_RECORD_SIZE;
+            if (offset + QXTRAPPORT_RECORD_SIZE > records.size()) break;
+            nlohmann::json fields;
+            const bool decoded = !raw && TrapPortRecordJson(records.data() + offset,
+                                                            QXTRAPPORT_RECORD_SIZE, &fields);
+            list.push_back(
+                BlockJson(records.data() + offset, QXTRAPPORT_RECORD_SIZE, decoded, fields));
+        }
+        PrintJson({{"printer", printer}, {"chan", chan}, {"trapPorts", list}});
+        return kExitOk;
+    }
     std::printf("Trap-port records: %d\n", result);
     for (int i = 0; i < result; ++i) {
         size_t offset = static_cast<size_t>(i) * QXTRAPPORT_RECORD_SIZE;
@@ -98,7 +112,8 @@ int RunTrapPort(const Context& ctx) {
     if (set) {
         if (int status = RegisterTrapType(channel.Handle(), type, settings)) return status;
     }
-    if (int status = ListTrapPorts(channel.Handle(), ctx.args.Has(kRawFlag))) return status;
+    if (int status = ListTrapPorts(channel.Handle(), ctx.args.Has(kRawFlag), pos[1], chan))
+        return status;
     return CloseChannel(&channel);
 }
 
@@ -132,14 +147,14 @@ int RunTrapData(const Context& ctx) {
     if (int status = SetTrapWindow(channel.Handle(), type, window.Handle())) return status;
 
     if (waitMs > 0) {
-        std::printf("Waiting up to %lu ms for QXM_TRAP\n", waitMs);
+        Say("Waiting up to %lu ms for QXM_TRAP\n", waitMs);
         MSG msg;
         DWORD elapsed = 0;
         if (window.WaitFor(QXM_TRAP, channel.Handle(), waitMs, &msg, &elapsed)) {
-            std::printf("QXM_TRAP (type %u) arrived after %lu ms\n",
-                        static_cast<unsigned int>(msg.wParam), elapsed);
+            Say("QXM_TRAP (type %u) arrived after %lu ms\n", static_cast<unsigned int>(msg.wParam),
+                elapsed);
         } else {
-            std::printf("No QXM_TRAP within %lu ms\n", waitMs);
+            Say("No QXM_TRAP within %lu ms\n", waitMs);
         }
     }
     std::vector<uint8_t> data;
@@ -150,6 +165,16 @@ int RunTrapData(const Context& ctx) {
     if (result < 0) return ReportFailure("VQXGetTrapData", result);
     const size_t count = static_cast<size_t>(result);
     std::string readable;
+    if (JsonOutput()) {
+        nlohmann::json fields;
+        const bool decoded =
+            !ctx.args.Has(kRawFlag) && TrapDataJson(type, data.data(), count, &fields);
+        PrintJson({{"printer", pos[0]},
+                   {"chan", chan},
+                   {"trapType", type},
+                   {"trap", BlockJson(data.data(), count, decoded, fields)}});
+        return CloseChannel(&channel);
+    }
     if (!ctx.args.Has(kRawFlag)) FormatTrapData(type, data.data(), count, "  ", &readable);
     PrintBlock("Trap data of type " + std::to_string(type), data.data(), count, readable);
     return CloseChannel(&channel);
