@@ -7,6 +7,7 @@
 #include "CommandSupport.h"
 #include "FormatView.h"
 #include "MessageWindow.h"
+#include "TrapPortOptions.h"
 #include "zIROVU.h"
 
 namespace qxcli {
@@ -28,6 +29,20 @@ int ParseSettings(const std::string& option, const std::string& hex,
                           std::to_string(QXTRAPPORT_SETTINGS_SIZE) + " bytes, not " +
                           std::to_string(settings->size()));
     }
+    return kExitOk;
+}
+
+// The settings of --hex (or --settings) or of the named options; one kind only.
+int SettingsOfCommand(const Context& ctx, const char* hexOption, std::vector<uint8_t>* settings) {
+    const bool named = HasNamedTrapPortSettings(ctx.args);
+    if (named && ctx.args.Has(hexOption)) {
+        return UsageError(std::string("give ") + hexOption + " or the named settings, not both");
+    }
+    if (ctx.args.Has(hexOption))
+        return ParseSettings(hexOption, ctx.args.Value(hexOption), settings);
+    if (!named) return kExitOk;
+    std::string error;
+    if (!NamedTrapPortSettings(ctx.args, settings, &error)) return UsageError(error);
     return kExitOk;
 }
 
@@ -60,6 +75,11 @@ int ListTrapPorts(int handle, bool raw, const std::string& printer, unsigned lon
         return kExitOk;
     }
     std::printf("Trap-port records: %d\n", result);
+    if (result == 0) {
+        std::printf(
+            "  (registrations belong to the process that made them and end with it: a new\n"
+            "   qxcli process has none of another's; trapport set registers and lists in one)\n");
+    }
     for (int i = 0; i < result; ++i) {
         size_t offset = static_cast<size_t>(i) * QXTRAPPORT_RECORD_SIZE;
         if (offset + QXTRAPPORT_RECORD_SIZE > records.size()) break;
@@ -99,10 +119,11 @@ int RunTrapPort(const Context& ctx) {
     if (int status = ParseChannelArgument(pos[2], &chan)) return status;
     if (set) {
         if (int status = ParseTrapType(pos[3], &type)) return status;
-        if (!ctx.args.Has("--hex")) return UsageError("trapport set needs --hex <44 bytes>");
-        if (int status = ParseSettings("--hex", ctx.args.Value("--hex"), &settings)) {
-            return status;
+        if (!ctx.args.Has("--hex") && !HasNamedTrapPortSettings(ctx.args)) {
+            return UsageError(
+                "trapport set needs --hex <44 bytes> or named settings (--poll, ...)");
         }
+        if (int status = SettingsOfCommand(ctx, "--hex", &settings)) return status;
     }
 
     Library library;
@@ -128,11 +149,7 @@ int RunTrapData(const Context& ctx) {
     if (ctx.args.Has("--wait") && !ParseTimeout(ctx.args.Value("--wait"), &waitMs)) {
         return UsageError("not a time in milliseconds: " + ctx.args.Value("--wait"));
     }
-    if (ctx.args.Has("--settings")) {
-        if (int status = ParseSettings("--settings", ctx.args.Value("--settings"), &settings)) {
-            return status;
-        }
-    }
+    if (int status = SettingsOfCommand(ctx, "--settings", &settings)) return status;
 
     Library library;
     if (int status = StartLibrary(&library)) return status;
