@@ -269,5 +269,47 @@ TEST_F(QxcliFormats, JsonGivesOneObjectPerResultWithStableKeys) {
     EXPECT_EQ(failure["error"].get<std::string>().rfind("QXER_", 0), 0u) << out;
 }
 
+// watch: the status at once, each change of it, and every trap as it comes,
+// one JSON object each, until the count.
+TEST_F(QxcliFormats, WatchShowsTheStatusItsChangesAndTrapsAsTheyCome) {
+    CapturedProcess qxcli;
+    ASSERT_TRUE(qxcli.Start(QxcliPath(), {"--json", "--type", "port", "watch", kPort, "2",
+                                          "--types", "102", "--interval", "100", "--count", "3"}));
+    ASSERT_TRUE(sim_.WaitForRequests(MSG_SET_TRAP_PORT, 1, 10000));
+    PrinterStatus idle;
+    idle.state = QXSTATE_IDLE;
+    idle.source = QXSOURCE_VIRTUAL;
+    idle.message = "Ready";
+    ::Sleep(500);  // the first status has been read by now; the same one is not shown again
+    ASSERT_TRUE(sim_.SetStatus(kPort, 2, EncodeStatus(idle)));
+    ::Sleep(500);
+    EXPECT_EQ(sim_.Control(std::string("raise ") + kPort + " 102"), "ok");
+    const long code = qxcli.Wait(30000);
+    const std::string out = WithoutCarriageReturns(qxcli.Output());
+    ASSERT_EQ(code, 0) << out;
+    const auto events = JsonLines(out);
+    ASSERT_EQ(events.size(), 3u) << out;
+    EXPECT_EQ(events[0]["event"], "status");
+    EXPECT_EQ(events[0]["status"]["decoded"]["stateName"], "stopped") << out;
+    EXPECT_EQ(events[1]["event"], "status");
+    EXPECT_EQ(events[1]["status"]["decoded"]["stateName"], "idle") << out;
+    EXPECT_EQ(events[1]["status"]["decoded"]["message"], "Ready") << out;
+    EXPECT_EQ(events[2]["event"], "trap");
+    EXPECT_EQ(events[2]["trapType"], 102);
+    EXPECT_EQ(events[2]["trap"]["decoded"]["text"], "Toner low") << out;
+
+    // The same as lines, traps only, ended by its duration.
+    CapturedProcess lines;
+    ASSERT_TRUE(lines.Start(QxcliPath(), {"--type", "port", "watch", kPort, "2", "--types", "101",
+                                          "--no-status", "--duration", "3000"}));
+    ASSERT_TRUE(sim_.WaitForRequests(MSG_SET_TRAP_PORT, 2, 10000));
+    EXPECT_EQ(sim_.Control(std::string("raise ") + kPort + " 101"), "ok");
+    ASSERT_EQ(lines.Wait(30000), 0);
+    const std::string text = WithoutCarriageReturns(lines.Output());
+    EXPECT_TRUE(Contains(text, " trap 101 state idle (3) -> stopped (5), reasons media-needed"))
+        << text;
+    EXPECT_FALSE(Contains(text, " status ")) << text;
+}
+
 }  // namespace
 }  // namespace zirovu::test

@@ -98,6 +98,23 @@ const CommandInfo kCommands[] = {
      2,
      2,
      RunPrint},
+    {"watch",
+     "<printer> <chan> [--types 101,102,103] [--interval ms] [--count n] [--duration ms]\n"
+     "    [--no-status] [trapport set's named settings]",
+     "Shows status changes and traps of the channel as they come, one line each (with\n"
+     "--json one object each, \"event\": \"status\" or \"trap\"), until --count events,\n"
+     "the --duration is over, or Ctrl+C.\n"
+     "  --types t,..   trap types to register and watch (default 101,102,103)\n"
+     "  --interval ms  how often the status is read; a change is shown (default 1000)\n"
+     "  --count n      end after n events (default: no limit)\n"
+     "  --duration ms  end after this long (default: until Ctrl+C)\n"
+     "  --no-status    traps only\n",
+     {{"--types", "--interval", "--count", "--duration", "--poll", "--label", "--reasons",
+       "--min-severity"},
+      {"--no-status", "--initial"}},
+     2,
+     2,
+     RunWatch},
     {nullptr, nullptr, nullptr, {}, 0, 0, nullptr},
 };
 

@@ -81,7 +81,8 @@ bool NamedTrapPortSettings(const CommandLine& args, std::vector<uint8_t>* settin
                  args.Value("--reasons");
         return false;
     }
-    if (args.Has("--min-severity") && !ParseSeverity(args.Value("--min-severity"), &s.minSeverity)) {
+    if (args.Has("--min-severity") &&
+        !ParseSeverity(args.Value("--min-severity"), &s.minSeverity)) {
         *error = "--min-severity: none, report, warning or error: " + args.Value("--min-severity");
         return false;
     }
