@@ -122,10 +122,9 @@ class Watch {
         while (!Done()) {
             std::vector<uint8_t> data;
             int length = 0;
-            const int result = CallWithSize("VQXGetTrapData", &data, &length,
-                                            [&](uint8_t* b, int* l) {
-                                                return VQXGetTrapData(m_handle, type, b, l);
-                                            });
+            const int result = CallWithSize(
+                "VQXGetTrapData", &data, &length,
+                [&](uint8_t* b, int* l) { return VQXGetTrapData(m_handle, type, b, l); });
             if (result == QXER_NO_TRAP_DATA) return kExitOk;
             if (result < 0) return ReportFailure("VQXGetTrapData", result);
             const size_t n = static_cast<size_t>(result);
@@ -188,7 +187,8 @@ int RunWatch(const Context& ctx) {
     Channel channel;
     if (int status = OpenChannel(ctx, &channel, pos[0], chan)) return status;
     for (int type : types) {
-        int result = Shown("VQXSetTrapPort", VQXSetTrapPort(channel.Handle(), type, settings.data()));
+        int result =
+            Shown("VQXSetTrapPort", VQXSetTrapPort(channel.Handle(), type, settings.data()));
         if (result != 0) return ReportFailure("VQXSetTrapPort", result);
         QXTRAPWINDOWSETTING setting = {1, window.Handle()};
         result = Shown("VQXSetOption(QXOPT_TRAP_WINDOW)",
