@@ -12,6 +12,7 @@
 #include "core/app/CoreApp.h"
 #include "core/app/CoreAppOptions.h"
 #include "core/app/CoreConfig.h"
+#include "core/app/ServiceServe.h"
 #include "core/engine/ControlChannel.h"
 #include "core/service/ServiceCommand.h"
 #include "core/service/ServiceControl.h"
@@ -89,34 +90,18 @@ const char* ExitMeaning(DWORD code) {
     }
 }
 
-// The serve loop under the service manager: the configuration from the
-// service's command line or the "Config" value, the service reported
-// running once the boot is over, the end when the service is stopped.
-int ServeAsService(const std::string& configPath, HANDLE stopEvent) {
-    CoreAppOptions options;
-    options.configPath = configPath;
-    options.quiet = true;  // a service has no console: its lines go to the trace
-    const std::string path = ConfigPathFor(options);
-    CoreConfig config;
-    std::string error;
-    if (!path.empty() && !CoreConfig::Load(path, &config, &error)) {
-        QXTRACE("configuration refused: %s", error.c_str());
-        return CORE_EXIT_CONFIG;
-    }
-    CoreApp app(options, std::move(config), path);
-    ServiceRun run;
-    run.stopEvent = stopEvent;
-    run.onServing = [] { service::ServiceHost::ReportRunning(); };
-    return app.RunAsService(run);
-}
-
 int RunService(const service::ServiceCommand& command) {
     service::HostOptions host;
     host.serveReportsRunning = true;
     const std::string configPath = command.install.configPath;
+    service::WindowsEventLog events(command.install.serviceName);
     const service::HostResult result = service::ServiceHost::Run(
         command.install.serviceName,
-        [&configPath](HANDLE stopEvent) { return ServeAsService(configPath, stopEvent); }, host);
+        [&](HANDLE stopEvent) {
+            return ServeAsService(
+                configPath, stopEvent, [] { service::ServiceHost::ReportRunning(); }, events);
+        },
+        host);
     switch (result.outcome) {
         case service::HostOutcome::kServed:
             return result.serveResult;

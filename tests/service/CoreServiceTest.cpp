@@ -27,6 +27,7 @@
 #include "common/SvcCheck.h"
 #include "common/transport/CMailbox.h"
 #include "core/engine/ControlChannel.h"
+#include "core/service/EventLog.h"
 #include "core/service/ServiceControl.h"
 #include "core/service/ServiceRegistration.h"
 #include "include/zIROVU.h"
@@ -166,6 +167,7 @@ class CoreService : public ::testing::Test {
         EXPECT_FALSE(ServiceExists(name_));
         EXPECT_FALSE(IsServiceInstalled(name_.c_str()));
         EXPECT_FALSE(KeyExists(service::kServiceKeyPath));
+        EXPECT_FALSE(KeyExists(service::EventSourceKey(name_)));
         EXPECT_EQ(GetCoreInstallMode(), CORE_NOT_INSTALLED);
         EXPECT_FALSE(EventExists(std::string("Global\\") + contract::kServiceModeEvent));
         EXPECT_FALSE(IsServiceMode());
@@ -185,6 +187,14 @@ TEST_F(CoreService, InstalledStartedUsedThroughTheLibraryStoppedAndRemovedWithou
     const service::Registration r = ServiceRegistration::Read();
     EXPECT_EQ(r.service, name_);
     EXPECT_EQ(r.path, CoreExe());
+    // Its event source, whose messages are zirovu-core.exe's message table.
+    char messageFile[MAX_PATH] = {};
+    DWORD size = sizeof messageFile;
+    EXPECT_EQ(::RegGetValueA(HKEY_LOCAL_MACHINE, service::EventSourceKey(name_).c_str(),
+                             "EventMessageFile", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                             messageFile, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(messageFile), CoreExe());
     EXPECT_EQ(r.config, config_);
     service::ServiceConfiguration config;
     ASSERT_TRUE(ServiceControl::QueryConfiguration(name_, &config));
