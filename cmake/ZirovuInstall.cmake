@@ -47,7 +47,7 @@ foreach(program zirovu-core qxcli zirovu-sim)
 endforeach()
 
 foreach(shared tools/simulator/sample-printers.json core/app/zirovu-core-sample.json
-               examples/minimal.c README.md)
+               examples/minimal.c README.md LICENSE CHANGELOG.md)
   install(FILES ${PROJECT_SOURCE_DIR}/${shared} DESTINATION share/zIROVU)
 endforeach()
 

@@ -1,11 +1,14 @@
 /* minimal.c - say hello to a printer through zIROVU.dll.
  *
- *   minimal.exe ["printer name"]
+ *   minimal.exe                  the printer on port LPT1: (the simulator's laser)
+ *   minimal.exe --port PORT      a printer by its port name
+ *   minimal.exe "printer name"   a printer of the Windows spooler
  *
  * Lists the printer's channels, opens the first one that can both send and
  * receive, sends a line and prints the printer's reply. */
 #include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "zIROVU.h"
 
@@ -17,18 +20,29 @@ static int failed(const char* call, int code) {
 }
 
 int main(int argc, char** argv) {
-    const char* printer = argc > 1 ? argv[1] : "VARNO LaserPro 5200";
+    unsigned long nameType = QXNAME_PORT;
+    const char* printer = "LPT1:";
     static const unsigned char hello[] = "Hello, printer\r\n";
     QXCHANNELINFO channels[16];
     unsigned char reply[256];
     unsigned long chan = 0;
     int len, count, handle, rc, i, status = 1;
 
+    if (argc == 3 && strcmp(argv[1], "--port") == 0) {
+        printer = argv[2];
+    } else if (argc == 2 && argv[1][0] != '-') {
+        nameType = QXNAME_PRINTER;
+        printer = argv[1];
+    } else if (argc != 1) {
+        fprintf(stderr, "usage: minimal [--port PORT | \"printer name\"]\n");
+        return 2;
+    }
+
     rc = VQXInitialize();
     if (rc != QXER_OK) return failed("VQXInitialize", rc);
 
     len = sizeof channels;
-    count = VQXGetAvailableChannel(QXNAME_PRINTER, printer, channels, &len);
+    count = VQXGetAvailableChannel(nameType, printer, channels, &len);
     if (count < 0) {
         failed("VQXGetAvailableChannel", count);
         goto release;
@@ -42,7 +56,7 @@ int main(int argc, char** argv) {
         goto release;
     }
 
-    handle = VQXOpenChannel(QXNAME_PRINTER, printer, chan);
+    handle = VQXOpenChannel(nameType, printer, chan);
     if (handle <= 0) {
         failed("VQXOpenChannel", handle);
         goto release;

@@ -41,6 +41,10 @@
  * available for a short time, so the next call with a big enough buffer is
  * served without asking the printer again. Nothing is ever copied in part.
  *
+ * The bytes that the core service puts into the buffers of VQXGetStatus,
+ * VQXSetTrapPort, VQXGetTrapPort and VQXGetTrapData (status block, trap-port
+ * settings and records, trap data) are laid out in zIROVUFormats.h.
+ *
  * 32-bit and 64-bit programs: the same header serves both; link the
  * zIROVU.dll of the program's own architecture (bin/x86 or bin/x64 of the
  * package). Every count, length, handle and record is a fixed 32-bit (or
@@ -53,6 +57,16 @@
  */
 #ifndef ZIROVU_H_
 #define ZIROVU_H_
+
+/* The version of this header and of the library built from it; the one
+ * version of the whole package (programs, DLLs, zip and CMake package carry
+ * it). ZIROVU_VERSION is 0xMMmmpppp, for comparisons in #if. */
+#define ZIROVU_VERSION_MAJOR 1
+#define ZIROVU_VERSION_MINOR 0
+#define ZIROVU_VERSION_PATCH 0
+#define ZIROVU_VERSION_STRING "1.0.0"
+#define ZIROVU_VERSION \
+    ((ZIROVU_VERSION_MAJOR << 24) | (ZIROVU_VERSION_MINOR << 16) | ZIROVU_VERSION_PATCH)
 
 #include <windows.h>
 
@@ -97,13 +111,21 @@ extern "C" {
 #define QXER_OTHER_SESSION (-21)
 /* VQXGetTrapData: no trap data of that type is queued. */
 #define QXER_NO_TRAP_DATA (-31)
-/* Statuses of the core service's trap module. */
-#define QXER_TCM_10 (-32)
-#define QXER_TRAP_NOT_REGISTERED (-33)
-#define QXER_TCM_01 (-34)
-#define QXER_TCM_02 (-35)
-#define QXER_TCM_06 (-36)
-#define QXER_TCM_09 (-37)
+/* Statuses of the core service's trap module, as VQXSetTrapPort and
+ * VQXGetTrapPort return them: the library turns the trap module's answer
+ * codes into these and passes every other failure status through unchanged
+ * (a negative value such as 0xFF030005, "a per-client limit", as int).
+ * QXER_TRAP_NOT_REGISTERED (0xFF200003) is also VQXSetOption's and
+ * VQXGetOption's answer for a trap window of a type not registered on the
+ * channel. The others carry a trap module's own refusals (0xFF200001,
+ * 0xFF200002, 0xFF200006, 0xFF200009, 0x0FF20010); zirovu-core does not
+ * send them, another core service's trap module may. */
+#define QXER_TCM_10 (-32)              /* trap module status 0x0FF20010 */
+#define QXER_TRAP_NOT_REGISTERED (-33) /* 0xFF200003: the type is not registered */
+#define QXER_TCM_01 (-34)              /* trap module status 0xFF200001 */
+#define QXER_TCM_02 (-35)              /* trap module status 0xFF200002 */
+#define QXER_TCM_06 (-36)              /* trap module status 0xFF200006 */
+#define QXER_TCM_09 (-37)              /* trap module status 0xFF200009 */
 
 /* ---- Window messages (posted; lParam = channel handle) ----------------- */
 
@@ -136,14 +158,20 @@ typedef struct QXCHANNELINFO {
 
 /* ---- Options ----------------------------------------------------------- */
 
-#define QXOPT_VALUE1 1         /* unsigned 32-bit value, default 1024 */
-#define QXOPT_VALUE2 2         /* unsigned 32-bit value, default 1024 */
+/* Commands 1 and 2: two unsigned 32-bit values per channel, 1024 when the
+ * channel opens, kept and read back for the application; neither the
+ * library nor the core service gives them any other meaning. */
+#define QXOPT_VALUE1 1
+#define QXOPT_VALUE2 2
 #define QXOPT_RECEIVE_WINDOW 3 /* HWND told of received data; VQXReceive never waits */
 #define QXOPT_STATUS_WINDOW 4  /* HWND told of status; VQXGetStatus becomes asynchronous */
 /* Commands 101 to 103: the window told of traps of that trap type. */
 #define QXOPT_TRAP_WINDOW(trapType) ((int)(trapType))
 
-/* Trap types. */
+/* Trap types; the data of each is laid out in zIROVUFormats.h. */
+#define QXTRAP_TYPE_STATE 101 /* the printer's state changed (QXTRAPSTATE) */
+#define QXTRAP_TYPE_ALERT 102 /* an alert or a supply warning (QXTRAPALERT) */
+#define QXTRAP_TYPE_JOB 103   /* a job event (QXTRAPJOB) */
 #define QXTRAP_TYPE_FIRST 101
 #define QXTRAP_TYPE_LAST 103
 

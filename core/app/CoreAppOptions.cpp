@@ -11,6 +11,19 @@ bool IsOption(const std::string& a) {
     return (!a.empty() && a[0] == '/') || a.compare(0, 2, "--") == 0;
 }
 
+bool IsHelp(const std::string& a) {
+    return a == "--help" || a == "-h" || a == "/?" || a == "-?";
+}
+
+// The library starts "<path> /NonService /PID <n>" with the path unquoted:
+// words before the first option are the rest of a path with blanks only on
+// such a command line. Anywhere else a word there is a mistyped command.
+bool IsTheLibrarysStartLine(const std::vector<std::string>& args, size_t firstOption) {
+    return firstOption < args.size() &&
+           (EqualsIgnoreCase(args[firstOption], contract::kNonServiceSwitch) ||
+            EqualsIgnoreCase(args[firstOption], contract::kPidSwitch));
+}
+
 }  // namespace
 
 bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions* out,
@@ -25,7 +38,7 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
             cmd = Command::Status;
         else if (c == "reload")
             cmd = Command::Reload;
-        else if (c == "help")
+        else if (c == "help" || IsHelp(c))
             cmd = Command::Help;
         if (cmd != Command::Serve) {
             out->command = cmd;
@@ -39,8 +52,13 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
                 i = 2;
             }
         } else {
-            // The rest of an unquoted program path.
-            while (i < args.size() && !IsOption(args[i])) ++i;
+            size_t firstOption = 0;
+            while (firstOption < args.size() && !IsOption(args[firstOption])) ++firstOption;
+            if (!IsTheLibrarysStartLine(args, firstOption)) {
+                *error = "unknown command " + c;
+                return false;
+            }
+            i = firstOption;  // the rest of an unquoted program path
         }
     }
     for (; i < args.size(); ++i) {
@@ -79,8 +97,10 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
             out->quiet = true;
         } else if (a == "--verbose") {
             out->verbose = true;
-        } else if (a == "--help" || a == "/?") {
+        } else if (IsHelp(a)) {
             out->command = Command::Help;
+        } else if (a == "--version") {
+            out->command = Command::Version;
         } else {
             *error = "unknown argument " + a;
             return false;
@@ -95,7 +115,9 @@ std::string CoreAppOptions::Usage() {
            "              [--boot-delay MS] [--quiet|--verbose]   serve the clients\n"
            "  zirovu-core check FILE                       validate a configuration\n"
            "  zirovu-core status                           clients, printers, backends\n"
-           "  zirovu-core reload                           read the configuration again\n";
+           "  zirovu-core reload                           read the configuration again\n"
+           "  zirovu-core --version                        the version\n"
+           "  zirovu-core --help                           this text\n";
 }
 
 }  // namespace zirovu::core

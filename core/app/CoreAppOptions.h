@@ -6,6 +6,7 @@
 //   zirovu-core check FILE                            validate a configuration
 //   zirovu-core status                                clients, printers, backends
 //   zirovu-core reload                                read the configuration again
+//   zirovu-core --version | --help (-h)
 //
 // The service commands (install, uninstall, start, stop, and "service", by
 // which the service manager runs it) are ServiceCommand's; main hands them
@@ -24,7 +25,7 @@
 namespace zirovu::core {
 
 struct CoreAppOptions {
-    enum class Command { Serve, Check, Status, Reload, Help };
+    enum class Command { Serve, Check, Status, Reload, Help, Version };
     Command command = Command::Serve;
     std::string configPath;    // --config, or the file of check
     bool haveStarter = false;  // /PID

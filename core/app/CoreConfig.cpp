@@ -1,6 +1,8 @@
 #include "core/app/CoreConfig.h"
 
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "core/app/JsonLines.h"
@@ -68,6 +70,8 @@ void ReadBackend(const json& object, const std::string& path, CoreBackendEntry* 
     }
     for (auto it = object.begin(); it != object.end() && error->empty(); ++it) {
         if (it.key() == "uri" || it.key() == "for") continue;
+        // Every other member is an option of the backend: MakeBackend refuses
+        // one the backend does not read.
         b->settings.options[it.key()] = it->is_string() ? it->get<std::string>() : it->dump();
     }
 }
@@ -105,6 +109,24 @@ void ReadPrinter(const json& object, const std::string& path, CorePrinterEntry* 
         ReadBackend((*backends)[i], Indexed(path, "backends", i), &b, error);
         p->names.uris.push_back(b.settings.uri);
         p->backends.push_back(std::move(b));
+    }
+    if (error->empty()) r.RefuseUnknownMembers();
+}
+
+// Two entries that claim one port name: which printer a client means by it
+// would depend on the order of the file.
+void RefuseSharedPorts(const std::vector<CorePrinterEntry>& printers, std::string* fault) {
+    std::map<std::string, std::string> owner;  // port, upper-cased -> printer
+    for (size_t i = 0; i < printers.size() && fault->empty(); ++i) {
+        const auto& ports = printers[i].names.ports;
+        for (size_t k = 0; k < ports.size() && fault->empty(); ++k) {
+            std::string key = ports[k];
+            for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            auto [it, added] = owner.emplace(key, printers[i].names.name);
+            if (!added)
+                *fault = Indexed(Indexed("config", "printers", i), "ports", k) + " \"" + ports[k] +
+                         "\" is already a port of printer \"" + it->second + "\"";
+        }
     }
 }
 
@@ -157,6 +179,7 @@ bool CoreConfig::Parse(const std::string& text, const std::string& source, CoreC
                 static_cast<uint32_t>(lr.Integer("trapRegistrationsPerClient", 64, 0, 4096));
             out->queuedBytesPerClient = static_cast<uint32_t>(
                 lr.Integer("queuedBytesPerClient", 1 << 20, 65536, 256 << 20));
+            if (fault.empty()) lr.RefuseUnknownMembers();
         }
     }
     const json* printers = r.Array("printers");
@@ -171,6 +194,8 @@ bool CoreConfig::Parse(const std::string& text, const std::string& source, CoreC
             out->printers.push_back(std::move(p));
         }
     }
+    if (fault.empty()) RefuseSharedPorts(out->printers, &fault);
+    if (fault.empty()) r.RefuseUnknownMembers();
     auto lines = JsonValueLines(text);
     for (size_t i = 0; i < out->printers.size(); ++i)
         out->printers[i].line = LineOfPath(lines, "printers[" + std::to_string(i) + "]");
@@ -210,8 +235,11 @@ std::unique_ptr<PrinterBackend> CoreConfig::MakeBackend(const CorePrinterEntry& 
             return nullptr;
         }
         std::unique_ptr<PrinterBackend> backend = factory.Create(b.settings, &why);
-        if (!backend) {
-            *error = Located(source, entry.line, "printer \"" + entry.names.name + "\": " + why);
+        if (backend) why = b.settings.UnusedOrWrongOption();
+        if (!backend || !why.empty()) {
+            *error = Located(source, entry.line,
+                             "printer \"" + entry.names.name + "\": " +
+                                 (backend ? "backend \"" + b.settings.uri + "\": " : "") + why);
             return nullptr;
         }
         CompositeBackend::Part part;

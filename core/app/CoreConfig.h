@@ -17,7 +17,7 @@
 //       "providerPrinter": "office",          // default: the name
 //       "backends": [                         // one, or several routed by "for"
 //         { "uri": "ipp://10.0.0.5/ipp/print", "for": ["deviceId", "status", "traps"] },
-//         { "uri": "socket://10.0.0.5:9100", "for": ["channels"], "timeoutMs": 5000 } ]
+//         { "uri": "socket://10.0.0.5:9100", "for": ["channels"], "connectTimeout": 5000 } ]
 //     } ]
 //   }
 //
@@ -27,7 +27,10 @@
 // Every other member of a backend object is one of its options (strings as
 // they are, numbers and booleans as their JSON text, objects and arrays as
 // their JSON text). A file that does not parse, or breaks one of these
-// rules, is refused with "<file>:<line>: <fault>".
+// rules, is refused with "<file>:<line>: <fault>": so is a member that the
+// core does not know (a misspelt "grceSeconds"), an option that the backend
+// does not read or whose value is of the wrong kind (MakeBackend), and a
+// port name that two printers claim.
 //
 // Platform-free. Thread safety: plain data; the functions are reentrant.
 #pragma once

@@ -12,10 +12,12 @@
 #include "core/app/CoreApp.h"
 #include "core/app/CoreAppOptions.h"
 #include "core/app/CoreConfig.h"
+#include "core/app/ServiceServe.h"
 #include "core/engine/ControlChannel.h"
 #include "core/service/ServiceCommand.h"
 #include "core/service/ServiceControl.h"
 #include "core/service/ServiceHost.h"
+#include "include/zIROVU.h"
 
 QX_TRACE_SOURCE("zirovu-core");
 
@@ -25,7 +27,7 @@ namespace service = zirovu::service;
 namespace {
 
 // Validates a configuration as the core would load it, backends included.
-int Check(const std::string& path) {
+int Check(const std::string& path, bool quiet = false) {
     CoreConfig config;
     std::string error;
     if (!CoreConfig::Load(path, &config, &error)) {
@@ -40,8 +42,9 @@ int Check(const std::string& path) {
             return CORE_EXIT_CONFIG;
         }
     }
-    std::printf("%s: ok, %u printers\n", path.c_str(),
-                static_cast<unsigned>(config.printers.size()));
+    if (!quiet)
+        std::printf("%s: ok, %u printers\n", path.c_str(),
+                    static_cast<unsigned>(config.printers.size()));
     return CORE_EXIT_OK;
 }
 
@@ -87,34 +90,18 @@ const char* ExitMeaning(DWORD code) {
     }
 }
 
-// The serve loop under the service manager: the configuration from the
-// service's command line or the "Config" value, the service reported
-// running once the boot is over, the end when the service is stopped.
-int ServeAsService(const std::string& configPath, HANDLE stopEvent) {
-    CoreAppOptions options;
-    options.configPath = configPath;
-    options.quiet = true;  // a service has no console: its lines go to the trace
-    const std::string path = ConfigPathFor(options);
-    CoreConfig config;
-    std::string error;
-    if (!path.empty() && !CoreConfig::Load(path, &config, &error)) {
-        QXTRACE("configuration refused: %s", error.c_str());
-        return CORE_EXIT_CONFIG;
-    }
-    CoreApp app(options, std::move(config), path);
-    ServiceRun run;
-    run.stopEvent = stopEvent;
-    run.onServing = [] { service::ServiceHost::ReportRunning(); };
-    return app.RunAsService(run);
-}
-
 int RunService(const service::ServiceCommand& command) {
     service::HostOptions host;
     host.serveReportsRunning = true;
     const std::string configPath = command.install.configPath;
+    service::WindowsEventLog events(command.install.serviceName);
     const service::HostResult result = service::ServiceHost::Run(
         command.install.serviceName,
-        [&configPath](HANDLE stopEvent) { return ServeAsService(configPath, stopEvent); }, host);
+        [&](HANDLE stopEvent) {
+            return ServeAsService(
+                configPath, stopEvent, [] { service::ServiceHost::ReportRunning(); }, events);
+        },
+        host);
     switch (result.outcome) {
         case service::HostOutcome::kServed:
             return result.serveResult;
@@ -140,6 +127,13 @@ int ServiceCommand(const std::vector<std::string>& args) {
         return CORE_EXIT_USAGE;
     }
     if (command.verb == service::ServiceCommand::Verb::kService) return RunService(command);
+    // A service registered with a configuration that the core refuses would
+    // only fail at its start: install checks it first, as check does.
+    if (command.verb == service::ServiceCommand::Verb::kInstall &&
+        !command.install.configPath.empty()) {
+        const int checked = Check(command.install.configPath, /*quiet=*/true);
+        if (checked != CORE_EXIT_OK) return checked;
+    }
     if (command.Run(stdout, stderr) == service::kCommandOk) return CORE_EXIT_OK;
     if (command.verb == service::ServiceCommand::Verb::kStart) {
         const service::ServiceStatus status =
@@ -181,6 +175,9 @@ int main(int argc, char** argv) {
     switch (options.command) {
         case CoreAppOptions::Command::Help:
             std::fputs(Usage().c_str(), stdout);
+            return CORE_EXIT_OK;
+        case CoreAppOptions::Command::Version:
+            std::printf("zirovu-core %s\n", ZIROVU_VERSION_STRING);
             return CORE_EXIT_OK;
         case CoreAppOptions::Command::Check:
             return Check(options.configPath);

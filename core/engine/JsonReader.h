@@ -1,6 +1,8 @@
 // Reads the members of one JSON object of a configuration file with type
 // checks; the first problem is kept with the path of the member
-// ("config.printers[0].channels[1].chan is missing").
+// ("config.printers[0].channels[1].chan is missing"). It remembers which
+// members were asked for, so that a member nobody reads (a misspelt key) can
+// be refused instead of silently ignored.
 //
 // Thread safety: one reader per object being read.
 #pragma once
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,20 @@ class JsonReader {
         : m_object(object), m_path(std::move(path)), m_error(error) {}
 
     bool Ok() const { return m_error->empty(); }
-    bool Has(const char* key) const { return m_object.contains(key); }
+    bool Has(const char* key) const {
+        m_asked.insert(key);
+        return m_object.contains(key);
+    }
+
+    // Fails with "<path>.<key> is not a known setting" for the first member
+    // of the object that no call asked for; returns Ok().
+    bool RefuseUnknownMembers() {
+        if (!m_object.is_object()) return Ok();
+        for (auto it = m_object.begin(); it != m_object.end() && Ok(); ++it) {
+            if (m_asked.count(it.key()) == 0) Fail(it.key().c_str(), "is not a known setting");
+        }
+        return Ok();
+    }
 
     bool Flag(const char* key, bool fallback = false) {
         if (!Has(key)) return fallback;
@@ -100,6 +116,7 @@ class JsonReader {
     const json& m_object;
     std::string m_path;
     std::string* m_error;
+    mutable std::set<std::string> m_asked;
 };
 
 }  // namespace zirovu::core

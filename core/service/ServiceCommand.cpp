@@ -5,6 +5,16 @@
 namespace zirovu::service {
 namespace {
 
+// Service names are matched without regard to case by the service manager.
+bool EqualsIgnoreCaseAscii(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
 struct VerbName {
     const char* word;
     ServiceCommand::Verb verb;
@@ -88,6 +98,11 @@ bool ServiceCommand::Parse(const std::vector<std::string>& args, ServiceCommand*
             const std::string& value = args[++i];
             if (a == "--name") {
                 c.install.serviceName = value;
+                // Display names are unique too (error 1078 otherwise): a
+                // second instance is shown under its own name.
+                c.install.displayName = EqualsIgnoreCaseAscii(value, kDefaultServiceName)
+                                            ? std::string(kDefaultDisplayName)
+                                            : std::string(kDefaultDisplayName) + " (" + value + ")";
             } else if (a == "--config") {
                 c.install.configPath = value;
             } else if (!ParseMilliseconds(value, &c.timeoutMs)) {

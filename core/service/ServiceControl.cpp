@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/UniqueHandle.h"
+#include "core/service/EventLog.h"
 #include "core/service/ServiceRegistration.h"
 #include "core/service/SystemError.h"
 
@@ -192,7 +193,8 @@ ControlResult ServiceControl::Install(const InstallOptions& options, std::string
     ::ChangeServiceConfig2A(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description);
 
     std::string registryError;
-    if (!ServiceRegistration::Write(options.serviceName, exe, config, &registryError)) {
+    if (!ServiceRegistration::Write(options.serviceName, exe, config, &registryError) ||
+        !RegisterServiceEventSource(options.serviceName, exe, &registryError)) {
         SetError(error, registryError);
         return ControlResult::kFailed;
     }
@@ -231,6 +233,7 @@ ControlResult ServiceControl::Uninstall(const std::string& name, uint32_t stopTi
     }
     bool valuesRemoved = false;
     std::string registryError;
+    if (serviceExisted) RemoveServiceEventSource(name);
     if (!ServiceRegistration::Remove(name, &valuesRemoved, &registryError)) {
         SetError(error, registryError);
         return ControlResult::kFailed;

@@ -42,7 +42,8 @@ endfunction()
 # and per architecture the same files in bin/<arch> and lib/<arch>, each of
 # that architecture.
 set(expected include/zIROVU.h include/zIROVUFormats.h lib/cmake/zIROVU/zIROVUConfig.cmake
-             lib/cmake/zIROVU/zIROVUConfigVersion.cmake)
+             lib/cmake/zIROVU/zIROVUConfigVersion.cmake share/zIROVU/README.md
+             share/zIROVU/LICENSE share/zIROVU/CHANGELOG.md)
 if("zirovu-sim" IN_LIST PROGRAMS)
   list(APPEND expected share/zIROVU/sample-printers.json)
 endif()
@@ -128,6 +129,21 @@ foreach(arch ${archs})
   check_ok("${rc}" "running the ${arch} consumer")
   if(NOT out MATCHES "VQXInitialize = -13\r?\n")
     message(FATAL_ERROR "expected \"VQXInitialize = -13\" from the ${arch} consumer, got: ${out}")
+  endif()
+
+  # The example as shipped: the library starts the package's simulator (set
+  # up as a plain-executable core service), whose sample printers it finds in
+  # share/zIROVU, and the example talks to the laser printer on LPT1:.
+  if("zirovu-sim" IN_LIST PROGRAMS)
+    execute_process(COMMAND ${WINE_RUN} ${WRAPPER} --plain-core
+                            Z:${prefix}/bin/${arch}/zirovu-sim.exe ${consumer_build}/minimal.exe
+                    WORKING_DIRECTORY ${consumer_build}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+    message(STATUS "${arch} example: ${out}${err}")
+    check_ok("${rc}" "running the ${arch} example against the package's simulator")
+    if(NOT out MATCHES "channel 2, mode 0x0007\r?\n.*reply \\(16 bytes\\): Hello, printer\\.\\.")
+      message(FATAL_ERROR "the ${arch} example did not talk to the simulator's laser: ${out}")
+    endif()
   endif()
 endforeach()
 

@@ -1,9 +1,12 @@
 // Runs a program as on a machine where the core service is not installed:
 // the "SOFTWARE\VARNO\zIROVU\vQXSvc" key is removed for the run and put back
-// afterwards. Exits with the program's exit code (or 90 when it cannot be
-// run, 91 when the key cannot be removed).
+// afterwards. With --plain-core EXE the key then names EXE as a core service
+// installed as a plain executable (Path, no Service), which the library
+// starts itself: the package's simulator, as a user sets it up. Exits with
+// the program's exit code (or 90 when it cannot be run, 91 when the key
+// cannot be set).
 //
-//   without_core_service.exe <program> [arguments...]
+//   without_core_service.exe [--plain-core EXE] <program> [arguments...]
 #include <windows.h>
 
 #include <cstdio>
@@ -44,13 +47,25 @@ long Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string plainCore;
+    if (argc >= 3 && std::string(argv[1]) == "--plain-core") {
+        plainCore = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: without_core_service <program> [arguments...]\n");
+        std::fprintf(stderr,
+                     "usage: without_core_service [--plain-core EXE] <program> [arguments...]\n");
         return 90;
     }
+    const char* const key = "SOFTWARE\\VARNO\\zIROVU\\vQXSvc";
     zirovu::test::RegistrySettings registry;
-    if (!registry.DeleteKey("SOFTWARE\\VARNO\\zIROVU\\vQXSvc")) {
+    if (!registry.DeleteKey(key)) {
         std::fprintf(stderr, "cannot remove the vQXSvc key\n");
+        return 91;
+    }
+    if (!plainCore.empty() && !registry.SetString(key, "Path", plainCore)) {
+        std::fprintf(stderr, "cannot write the vQXSvc key\n");
         return 91;
     }
     long code = Run(argc, argv);

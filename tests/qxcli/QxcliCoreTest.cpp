@@ -7,6 +7,9 @@
 #include "CommandLine.h"
 #include "ErrorNames.h"
 #include "Output.h"
+#include "TrapPortOptions.h"
+#include "core/formats/TrapPortBlocks.h"
+#include "zIROVUFormats.h"
 #include "zIROVU.h"
 
 namespace qxcli {
@@ -207,6 +210,75 @@ TEST(QxcliCommandLine, NumbersTimeoutsAndNameTypes) {
     }
     EXPECT_FALSE(ParseNameType("3", &u));
     EXPECT_FALSE(ParseNameType("Printer", &u));
+}
+
+zirovu::formats::TrapPortSettings Settings(uint32_t poll, uint32_t reasons, uint32_t severity,
+                                           uint32_t flags, const std::string& label) {
+    zirovu::formats::TrapPortSettings s;
+    s.pollInterval = poll;
+    s.reasonMask = reasons;
+    s.minSeverity = severity;
+    s.flags = flags;
+    s.label = label;
+    return s;
+}
+
+TEST(QxcliTrapPortOptions, NamedSettingsMakeTheFortyFourBytes) {
+    struct Case {
+        std::vector<std::string> words;
+        bool ok;
+        zirovu::formats::TrapPortSettings expected;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--poll", "1000", "--label", "x", "--reasons", "media-jam,toner-low", "--min-severity",
+          "warning", "--initial"},
+         true,
+         Settings(1000, QXREASON_MEDIA_JAM | QXREASON_TONER_LOW, QXSEVERITY_WARNING,
+                  QXTRAPPORT_F_INITIAL, "x"),
+         ""},
+        {{"--reasons", "0x22"}, true, Settings(0, 0x22, 0, 0, ""), ""},
+        {{"--min-severity", "3"}, true, Settings(0, 0, QXSEVERITY_ERROR, 0, ""), ""},
+        {{"--label", "abcdefghijklmnopqrstuvwx"},
+         true,
+         Settings(0, 0, 0, 0, "abcdefghijklmnopqrstuvwx"),
+         ""},
+        {{"--label", "abcdefghijklmnopqrstuvwxy"},
+         false,
+         Settings(0, 0, 0, 0, ""),
+         "--label: at most 24 characters"},
+        {{"--reasons", "media-jam,tonerlow"},
+         false,
+         Settings(0, 0, 0, 0, ""),
+         "--reasons: not QXREASON_ names"},
+        {{"--min-severity", "loud"},
+         false,
+         Settings(0, 0, 0, 0, ""),
+         "--min-severity: none, report, warning or error"},
+        {{"--poll", "soon"}, false, Settings(0, 0, 0, 0, ""), "--poll: not milliseconds"},
+    };
+    AcceptedOptions accepted{kTrapPortValuedOptions, {kTrapPortInitialFlag}};
+    for (auto c : cases) {
+        std::string line;
+        for (const auto& w : c.words) line += w + " ";
+        SCOPED_TRACE(line);
+        c.words.insert(c.words.begin(), "qxcli");
+        std::vector<char*> argv = Argv(c.words);
+        CommandLine args;
+        std::string error;
+        ASSERT_TRUE(args.Parse(static_cast<int>(argv.size()), argv.data(), 1, accepted, &error));
+        EXPECT_TRUE(HasNamedTrapPortSettings(args));
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(NamedTrapPortSettings(args, &bytes, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+            continue;
+        }
+        ASSERT_EQ(bytes.size(), static_cast<size_t>(QXTRAPPORT_SETTINGS_SIZE));
+        zirovu::formats::TrapPortSettings decoded;
+        ASSERT_TRUE(zirovu::formats::DecodeTrapPortSettings(bytes.data(), bytes.size(), &decoded));
+        EXPECT_EQ(decoded, c.expected);
+    }
 }
 
 }  // namespace

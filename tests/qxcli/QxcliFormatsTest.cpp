@@ -3,6 +3,7 @@
 // the user sees is the decoded block; a block of another form beside it
 // stays a hex dump, and --raw shows the bytes.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -185,6 +186,129 @@ TEST_F(QxcliFormats, TrapDataOfEachTypeIsDecoded) {
         EXPECT_TRUE(Contains(out, std::string("Trap data of type ") + c.type + " (")) << out;
         EXPECT_TRUE(Contains(out, c.lines)) << out;
     }
+}
+
+// --json: every line of standard output is one JSON object, the only
+// output; the decoded fields carry numbers with their names beside them.
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> objects;
+    size_t begin = 0;
+    while (begin < out.size()) {
+        size_t end = out.find('\n', begin);
+        if (end == std::string::npos) end = out.size();
+        nlohmann::json j = nlohmann::json::parse(out.substr(begin, end - begin), nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << "not a JSON line: " << out.substr(begin, end - begin);
+        EXPECT_TRUE(j.is_object());
+        objects.push_back(j);
+        begin = end + 1;
+    }
+    return objects;
+}
+
+TEST_F(QxcliFormats, JsonGivesOneObjectPerResultWithStableKeys) {
+    std::string out;
+    ASSERT_EQ(Qxcli({"--json", "--type", "port", "status", kPort, "2"}, &out), 0) << out;
+    auto lines = JsonLines(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    const nlohmann::json& status = lines[0]["status"];
+    EXPECT_EQ(lines[0]["printer"], kPort);
+    EXPECT_EQ(lines[0]["chan"], 2);
+    EXPECT_EQ(status["length"], StatusBytes().size());
+    EXPECT_EQ(status["hex"], Hex(StatusBytes()));
+    EXPECT_EQ(status["decoded"]["state"], QXSTATE_STOPPED);
+    EXPECT_EQ(status["decoded"]["stateName"], "stopped");
+    EXPECT_EQ(status["decoded"]["reasons"], QXREASON_MEDIA_NEEDED | QXREASON_TONER_LOW);
+    EXPECT_EQ(status["decoded"]["reasonNames"], nlohmann::json({"media-needed", "toner-low"}));
+    EXPECT_EQ(status["decoded"]["severityName"], "error");
+    EXPECT_EQ(status["decoded"]["message"], "Load paper in tray 2");
+    EXPECT_EQ(status["decoded"]["keywords"],
+              nlohmann::json({"media-empty-error", "toner-low-warning"}));
+    ASSERT_EQ(status["decoded"]["supplies"].size(), 1u);
+    EXPECT_EQ(status["decoded"]["supplies"][0]["name"], "Black Toner");
+    EXPECT_EQ(status["decoded"]["supplies"][0]["level"], 8);
+
+    // --json may also follow the command; --raw leaves the fields out.
+    ASSERT_EQ(Qxcli({"--type", "port", "status", kPort, "2", "--raw", "--json"}, &out), 0) << out;
+    lines = JsonLines(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_TRUE(lines[0]["status"]["decoded"].is_null()) << out;
+
+    ASSERT_EQ(Qxcli({"--json", "--type", "port", "trapport", "get", kPort, "2"}, &out), 0) << out;
+    lines = JsonLines(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    const nlohmann::json& records = lines[0]["trapPorts"];
+    ASSERT_EQ(records.size(), 2u) << out;
+    EXPECT_EQ(records[0]["decoded"]["trapType"], 101);
+    EXPECT_EQ(records[0]["decoded"]["stateName"], "active");
+    EXPECT_EQ(records[0]["decoded"]["trapsSent"], 3);
+    EXPECT_EQ(records[0]["decoded"]["address"], "virtual://formats");
+    EXPECT_TRUE(records[1]["decoded"].is_null());
+    EXPECT_EQ(records[1]["length"], 97);
+
+    ASSERT_EQ(Qxcli({"--json", "--type", "port", "deviceid", kPort}, &out), 0) << out;
+    lines = JsonLines(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_EQ(lines[0]["deviceId"]["text"], "MFG:VARNO;MDL:Formats 1;");
+    EXPECT_EQ(lines[0]["deviceId"]["fields"],
+              nlohmann::json::parse(R"([{"key":"MFG","value":"VARNO"},
+                                        {"key":"MDL","value":"Formats 1"}])"));
+
+    ASSERT_EQ(Qxcli({"--json", "--type", "port", "channels", kPort}, &out), 0) << out;
+    lines = JsonLines(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_EQ(lines[0]["channels"], nlohmann::json::parse(R"([{"chan":2,"mode":7,
+        "offers":["receive","send","status"],"spool":false}])"));
+
+    // A failure is an object too, with the code and its name.
+    ASSERT_EQ(Qxcli({"--json", "--type", "port", "deviceid", "NOSUCHPORT"}, &out), 1) << out;
+    const size_t end = out.find('\n');
+    const nlohmann::json failure = nlohmann::json::parse(out.substr(0, end), nullptr, false);
+    ASSERT_TRUE(failure.is_object()) << out;
+    EXPECT_EQ(failure["call"], "VQXGetDeviceID");
+    EXPECT_LT(failure["result"].get<int>(), 0);
+    EXPECT_EQ(failure["error"].get<std::string>().rfind("QXER_", 0), 0u) << out;
+}
+
+// watch: the status at once, each change of it, and every trap as it comes,
+// one JSON object each, until the count.
+TEST_F(QxcliFormats, WatchShowsTheStatusItsChangesAndTrapsAsTheyCome) {
+    CapturedProcess qxcli;
+    ASSERT_TRUE(qxcli.Start(QxcliPath(), {"--json", "--type", "port", "watch", kPort, "2",
+                                          "--types", "102", "--interval", "100", "--count", "3"}));
+    ASSERT_TRUE(sim_.WaitForRequests(MSG_SET_TRAP_PORT, 1, 10000));
+    PrinterStatus idle;
+    idle.state = QXSTATE_IDLE;
+    idle.source = QXSOURCE_VIRTUAL;
+    idle.message = "Ready";
+    ::Sleep(500);  // the first status has been read by now; the same one is not shown again
+    ASSERT_TRUE(sim_.SetStatus(kPort, 2, EncodeStatus(idle)));
+    ::Sleep(500);
+    EXPECT_EQ(sim_.Control(std::string("raise ") + kPort + " 102"), "ok");
+    const long code = qxcli.Wait(30000);
+    const std::string out = WithoutCarriageReturns(qxcli.Output());
+    ASSERT_EQ(code, 0) << out;
+    const auto events = JsonLines(out);
+    ASSERT_EQ(events.size(), 3u) << out;
+    EXPECT_EQ(events[0]["event"], "status");
+    EXPECT_EQ(events[0]["status"]["decoded"]["stateName"], "stopped") << out;
+    EXPECT_EQ(events[1]["event"], "status");
+    EXPECT_EQ(events[1]["status"]["decoded"]["stateName"], "idle") << out;
+    EXPECT_EQ(events[1]["status"]["decoded"]["message"], "Ready") << out;
+    EXPECT_EQ(events[2]["event"], "trap");
+    EXPECT_EQ(events[2]["trapType"], 102);
+    EXPECT_EQ(events[2]["trap"]["decoded"]["text"], "Toner low") << out;
+
+    // The same as lines, traps only, ended by its duration.
+    CapturedProcess lines;
+    ASSERT_TRUE(lines.Start(QxcliPath(), {"--type", "port", "watch", kPort, "2", "--types", "101",
+                                          "--no-status", "--duration", "3000"}));
+    ASSERT_TRUE(sim_.WaitForRequests(MSG_SET_TRAP_PORT, 2, 10000));
+    EXPECT_EQ(sim_.Control(std::string("raise ") + kPort + " 101"), "ok");
+    ASSERT_EQ(lines.Wait(30000), 0);
+    const std::string text = WithoutCarriageReturns(lines.Output());
+    EXPECT_TRUE(Contains(text, " trap 101 state idle (3) -> stopped (5), reasons media-needed"))
+        << text;
+    EXPECT_FALSE(Contains(text, " status ")) << text;
 }
 
 }  // namespace

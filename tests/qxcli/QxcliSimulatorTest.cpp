@@ -13,6 +13,8 @@
 #include "Simulator.h"
 #include "SpoolerPrinter.h"
 #include "common/packet/PacketTypes.h"
+#include "core/formats/TrapPortBlocks.h"
+#include "include/zIROVUFormats.h"
 
 namespace zirovu::test {
 namespace {
@@ -181,6 +183,32 @@ TEST_F(QxcliAgainstSimulator, SetsAndListsTrapPorts) {
     ASSERT_EQ(Qxcli({"trapport", "set", kLaser, "2", "101", "--hex", settings}, &out), 0) << out;
     EXPECT_TRUE(Contains(out, "Registered trap type 101 on handle 1\nTrap-port records: ")) << out;
     EXPECT_EQ(sim_.CountRequests(MSG_SET_TRAP_PORT), 1);
+
+    // The same settings by name reach the core service as their 44 bytes.
+    sim_.ClearRequests();
+    ASSERT_EQ(Qxcli({"trapport", "set", kLaser, "2", "102", "--poll", "1000", "--label", "x",
+                     "--reasons", "media-jam,toner-low", "--min-severity", "warning", "--initial"},
+                    &out),
+              0)
+        << out;
+    formats::TrapPortSettings named;
+    named.pollInterval = 1000;
+    named.label = "x";
+    named.reasonMask = QXREASON_MEDIA_JAM | QXREASON_TONER_LOW;
+    named.minSeverity = QXSEVERITY_WARNING;
+    named.flags = QXTRAPPORT_F_INITIAL;
+    const std::vector<uint8_t> expected = formats::EncodeTrapPortSettings(named);
+    bool found = false;
+    for (const auto& request : sim_.Requests()) {
+        if (request.type != MSG_SET_TRAP_PORT) continue;
+        found = std::search(request.bytes.begin(), request.bytes.end(), expected.begin(),
+                            expected.end()) != request.bytes.end();
+    }
+    EXPECT_TRUE(found) << out;
+    // --hex and names together are refused.
+    EXPECT_EQ(
+        Qxcli({"trapport", "set", kLaser, "2", "101", "--hex", settings, "--poll", "5"}, &out), 2);
+    EXPECT_TRUE(Contains(out, "give --hex or the named settings, not both")) << out;
 }
 
 TEST_F(QxcliAgainstSimulator, PrintsAFileThroughTheSpooler) {

@@ -27,6 +27,7 @@
 #include "common/SvcCheck.h"
 #include "common/transport/CMailbox.h"
 #include "core/engine/ControlChannel.h"
+#include "core/service/EventLog.h"
 #include "core/service/ServiceControl.h"
 #include "core/service/ServiceRegistration.h"
 #include "include/zIROVU.h"
@@ -149,6 +150,13 @@ class CoreService : public ::testing::Test {
         ASSERT_TRUE(Contains(out, "Installed the service " + name_ + " (on-demand start)")) << out;
     }
 
+    // install checks the file it registers: a file that the core refuses
+    // at the start is one changed after a good one was installed.
+    void InstallAndThenChangeTheFile(const std::string& json) {
+        Install(kPrinters);
+        ASSERT_TRUE(WriteTextFile(config_, json));
+    }
+
     long Start(std::string* out) {
         return Core({"start", "--name", name_, "--timeout", "15000"}, out);
     }
@@ -159,6 +167,7 @@ class CoreService : public ::testing::Test {
         EXPECT_FALSE(ServiceExists(name_));
         EXPECT_FALSE(IsServiceInstalled(name_.c_str()));
         EXPECT_FALSE(KeyExists(service::kServiceKeyPath));
+        EXPECT_FALSE(KeyExists(service::EventSourceKey(name_)));
         EXPECT_EQ(GetCoreInstallMode(), CORE_NOT_INSTALLED);
         EXPECT_FALSE(EventExists(std::string("Global\\") + contract::kServiceModeEvent));
         EXPECT_FALSE(IsServiceMode());
@@ -178,6 +187,14 @@ TEST_F(CoreService, InstalledStartedUsedThroughTheLibraryStoppedAndRemovedWithou
     const service::Registration r = ServiceRegistration::Read();
     EXPECT_EQ(r.service, name_);
     EXPECT_EQ(r.path, CoreExe());
+    // Its event source, whose messages are zirovu-core.exe's message table.
+    char messageFile[MAX_PATH] = {};
+    DWORD size = sizeof messageFile;
+    EXPECT_EQ(::RegGetValueA(HKEY_LOCAL_MACHINE, service::EventSourceKey(name_).c_str(),
+                             "EventMessageFile", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                             messageFile, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(messageFile), CoreExe());
     EXPECT_EQ(r.config, config_);
     service::ServiceConfiguration config;
     ASSERT_TRUE(ServiceControl::QueryConfiguration(name_, &config));
@@ -280,7 +297,7 @@ TEST_F(CoreService, AStopEndsTheServeLoopAndItsClientsFindTheCoreGone) {
 TEST_F(CoreService, AConfigurationOnTheServicesCommandLineComesBeforeTheRegistrys) {
     // The registry names a file the core refuses; the service's command
     // line, changed by an administrator, names a good one.
-    Install("{ \"printers\": [ }");
+    InstallAndThenChangeTheFile("{ \"printers\": [ }");
     const std::string good = dir_.File("good.json");
     ASSERT_TRUE(WriteTextFile(good, kPrinters));
     {
@@ -327,7 +344,7 @@ TEST_F(CoreService, AConfigurationItRefusesFailsTheStartWithTheCoresExitCode) {
         ::DeleteFileA(trace.c_str());
         ASSERT_TRUE(registry_.SetString("SOFTWARE\\VARNO\\vQXUtil", "TraceFile", trace));
         ASSERT_TRUE(registry_.SetDword("SOFTWARE\\VARNO\\vQXUtil", "TraceLevel", 0xFFFFFFFFu));
-        Install(c.json);
+        InstallAndThenChangeTheFile(c.json);
         if (c.removeAfterInstall) {
             ASSERT_TRUE(::DeleteFileA(config_.c_str()));
         }

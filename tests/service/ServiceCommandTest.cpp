@@ -70,6 +70,25 @@ TEST(ServiceCommandLine, ParsesEveryForm) {
     }
 }
 
+// The service manager wants display names unique as well (error 1078): a
+// second instance installed with --name is shown under that name.
+TEST(ServiceCommandLine, TheDisplayNameFollowsTheServiceName) {
+    const struct {
+        std::vector<std::string> args;
+        const char* displayName;
+    } cases[] = {
+        {{"install"}, "zIROVU core service"},
+        {{"install", "--name", "zirovucore"}, "zIROVU core service"},
+        {{"install", "--name", "OtherCore", "--auto"}, "zIROVU core service (OtherCore)"},
+    };
+    for (const auto& c : cases) {
+        ServiceCommand command;
+        std::string error;
+        ASSERT_TRUE(ServiceCommand::Parse(c.args, &command, &error)) << error;
+        EXPECT_EQ(command.install.displayName, c.displayName) << c.args.size();
+    }
+}
+
 TEST(ServiceCommandLine, RefusesMistakesWithAReason) {
     const struct {
         std::vector<std::string> args;

@@ -112,7 +112,8 @@ TEST_F(ServiceCycle, InstallStartStopUninstallThroughTheCommandLine) {
     EXPECT_EQ(config.commandLine, "\"" + ProbePath() + "\" service --name " + name_);
     EXPECT_EQ(config.serviceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
-    EXPECT_EQ(config.displayName, service::kDefaultDisplayName);
+    // Another service name is shown under its own display name.
+    EXPECT_EQ(config.displayName, std::string(service::kDefaultDisplayName) + " (" + name_ + ")");
 
     // The library's own checks: installed as a service, not running yet.
     EXPECT_TRUE(IsServiceInstalled(name_.c_str()));

@@ -33,6 +33,7 @@
 #include "core/formats/StatusBlock.h"
 #include "core/formats/TrapData.h"
 #include "core/formats/TrapPortBlocks.h"
+#include "core/service/ServiceControl.h"
 #include "include/zIROVUFormats.h"
 
 namespace zirovu::test {
@@ -675,6 +676,35 @@ TEST(ZirovuCoreCheck, ValidatesAFileWithoutRunningAndNamesTheLineOfAFault) {
         {"{\n \"printers\": [\n  { \"name\": \"A\",\n \"provider\": \"P\", \"backends\": [\n"
          "   { \"uri\": \"snmpx://printer\" } ] } ] }",
          2, ":3: printer \"A\": no backend for \"snmpx://printer\""},
+        // What the core would not use is refused, not ignored.
+        {"{\n \"grceSeconds\": 5,\n \"printers\": [] }", 2,
+         ":2: config.grceSeconds is not a known setting"},
+        {"{ \"printers\": [],\n \"limits\": {\n  \"client\": 3 } }", 2,
+         ":3: config.limits.client is not a known setting"},
+        {"{ \"printers\": [\n  { \"name\": \"A\", \"provider\": \"P\",\n  \"prots\": [\"LPT1:\"],\n"
+         "   \"backends\": [ { \"uri\": \"virtual://a\" } ] } ] }",
+         2, ":3: config.printers[0].prots is not a known setting"},
+        {"{ \"printers\": [\n  { \"name\": \"A\", \"provider\": \"P\", \"backends\": [\n"
+         "   { \"uri\": \"socket://127.0.0.1:9100\", \"timeoutMs\": 5000 } ] } ] }",
+         2,
+         ":2: printer \"A\": backend \"socket://127.0.0.1:9100\": option \"timeoutMs\" is not an "
+         "option of this backend"},
+        {"{ \"printers\": [\n  { \"name\": \"A\", \"provider\": \"P\", \"backends\": [\n"
+         "   { \"uri\": \"ipp://127.0.0.1:631/ipp/print\", \"timeout\": \"soon\" } ] } ] }",
+         2,
+         ":2: printer \"A\": backend \"ipp://127.0.0.1:631/ipp/print\": option \"timeout\" must "
+         "be a whole number"},
+        {"{ \"printers\": [\n  { \"name\": \"A\", \"provider\": \"P\", \"backends\": [\n"
+         "   { \"uri\": \"snmp://127.0.0.1\", \"retries\": true } ] } ] }",
+         2, ":2: printer \"A\": backend \"snmp://127.0.0.1\": option \"retries\" must be"},
+        {"{ \"printers\": [\n  { \"name\": \"A\", \"provider\": \"P\", \"backends\": [\n"
+         "   { \"uri\": \"virtual://a\", \"deviceID\": \"MFG:X;\" } ] } ] }",
+         2, ":2: printer \"A\": virtual://a.deviceID is not a known setting"},
+        {"{ \"printers\": [\n  { \"name\": \"A\", \"provider\": \"P\", \"ports\": [\"LPT1:\"],\n"
+         "   \"backends\": [ { \"uri\": \"virtual://a\" } ] },\n"
+         "  { \"name\": \"B\", \"provider\": \"P\", \"ports\": [\"lpt1:\"],\n"
+         "   \"backends\": [ { \"uri\": \"virtual://b\" } ] } ] }",
+         2, ":4: config.printers[1].ports[0] \"lpt1:\" is already a port of printer \"A\""},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].text);
@@ -870,6 +900,27 @@ TEST_F(ZirovuCore, AVirtualPrinterKeepsThePublishedTrapPortPromises) {
     for (const auto& t : TrapsWithin(client, 500))
         ADD_FAILURE() << "a trap of type " << packet_bytes::LoadU32(t.data() + 24) << " to handle "
                       << packet_bytes::LoadU32(t.data() + 20);
+}
+
+// install registers nothing with a configuration that check refuses.
+TEST(ZirovuCoreCheck, InstallRefusesAConfigurationThatCheckRefuses) {
+    TempDirectory dir;
+    const std::string path = dir.File("bad.json");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fputs("{\n \"grceSeconds\": 5,\n \"printers\": [] }", f);
+    std::fclose(f);
+    const std::string name = "zIROVUCheckRefused";
+    std::string out;
+    const long rc =
+        CapturedProcess::Run(CoreExe(), {"install", "--config", path, "--name", name}, &out, 20000);
+    const bool registered =
+        service::ServiceControl::Query(name).state != service::ServiceState::kNotInstalled;
+    if (registered) CapturedProcess::Run(CoreExe(), {"uninstall", "--name", name}, nullptr, 20000);
+    EXPECT_EQ(2, rc) << out;
+    EXPECT_NE(std::string::npos, out.find(path + ":2: config.grceSeconds is not a known setting"))
+        << out;
+    EXPECT_FALSE(registered);
 }
 
 }  // namespace

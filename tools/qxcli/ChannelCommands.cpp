@@ -8,6 +8,7 @@
 #include "CommandSupport.h"
 #include "FormatView.h"
 #include "MessageWindow.h"
+#include "Output.h"
 #include "zIROVU.h"
 
 namespace qxcli {
@@ -50,6 +51,10 @@ int ReceiveOne(int handle, unsigned long timeoutMs) {
         return VQXReceive(handle, buf, len, timeoutMs);
     });
     if (result < 0) return ReportFailure("VQXReceive", result);
+    if (JsonOutput()) {
+        PrintJson({{"received", BytesJson(data.data(), static_cast<size_t>(result))}});
+        return kExitOk;
+    }
     PrintBytes("Received", data.data(), static_cast<size_t>(result));
     return kExitOk;
 }
@@ -65,7 +70,7 @@ int RequestStatusAsync(MessageWindow& window, int handle, unsigned long timeoutM
     int length = 0;
     result = Shown("VQXGetStatus", VQXGetStatus(handle, &unused, &length), &length);
     if (result < 0) return ReportFailure("VQXGetStatus", result);
-    std::printf("Status requested (VQXGetStatus = %d); waiting for QXM_STATUS\n", result);
+    Say("Status requested (VQXGetStatus = %d); waiting for QXM_STATUS\n", result);
 
     MSG msg;
     DWORD elapsed = 0;
@@ -73,7 +78,7 @@ int RequestStatusAsync(MessageWindow& window, int handle, unsigned long timeoutM
         std::fprintf(stderr, "qxcli: no QXM_STATUS within %lu ms\n", timeoutMs);
         return kExitFailed;
     }
-    std::printf("QXM_STATUS arrived after %lu ms\n", elapsed);
+    Say("QXM_STATUS arrived after %lu ms\n", elapsed);
     return kExitOk;
 }
 
@@ -96,7 +101,10 @@ int RunSend(const Context& ctx) {
     int result =
         Shown("VQXSend", VQXSend(channel.Handle(), data.data(), static_cast<int>(data.size())));
     if (result < 0) return ReportFailure("VQXSend", result);
-    std::printf("Sent %d bytes\n", result);
+    if (JsonOutput())
+        PrintJson({{"printer", pos[0]}, {"chan", chan}, {"sent", result}});
+    else
+        std::printf("Sent %d bytes\n", result);
     if (ctx.args.Has("--receive")) {
         if (int status = ReceiveOne(channel.Handle(), timeoutMs)) return status;
     }
@@ -150,6 +158,15 @@ int RunStatus(const Context& ctx) {
     if (result < 0) return ReportFailure("VQXGetStatus", result);
     const size_t count = static_cast<size_t>(result);
     std::string readable;
+    if (JsonOutput()) {
+        nlohmann::json fields;
+        const bool decoded =
+            !ctx.args.Has(kRawFlag) && StatusBlockJson(bytes.data(), count, &fields);
+        PrintJson({{"printer", pos[0]},
+                   {"chan", chan},
+                   {"status", BlockJson(bytes.data(), count, decoded, fields)}});
+        return CloseChannel(&channel);
+    }
     if (!ctx.args.Has(kRawFlag)) FormatStatusBlock(bytes.data(), count, "  ", &readable);
     PrintBlock("Status of channel " + pos[1], bytes.data(), count, readable);
     return CloseChannel(&channel);
@@ -171,8 +188,11 @@ int RunPrint(const Context& ctx) {
                            VQXSend(channel.Handle(), job.data() + offset, static_cast<int>(piece)));
         if (result < 0) return ReportFailure("VQXSend", result);
     }
-    std::printf("Wrote %u bytes of %s to the spool job\n", static_cast<unsigned int>(job.size()),
-                pos[1].c_str());
+    if (JsonOutput())
+        PrintJson({{"printer", pos[0]}, {"file", pos[1]}, {"written", job.size()}});
+    else
+        std::printf("Wrote %u bytes of %s to the spool job\n",
+                    static_cast<unsigned int>(job.size()), pos[1].c_str());
     return CloseChannel(&channel, " (job ended)");
 }
 

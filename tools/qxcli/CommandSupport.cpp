@@ -20,7 +20,7 @@ int OpenChannel(const Context& ctx, Channel* channel, const std::string& printer
                 unsigned long chan) {
     int result = channel->Open(ctx.nameType, printer, chan);
     if (result <= 0) return ReportFailure("VQXOpenChannel", result);
-    std::printf("Opened channel %lu of \"%s\": handle %d\n", chan, printer.c_str(), result);
+    Say("Opened channel %lu of \"%s\": handle %d\n", chan, printer.c_str(), result);
     return kExitOk;
 }
 
@@ -28,12 +28,23 @@ int CloseChannel(Channel* channel, const char* what) {
     int handle = channel->Handle();
     int result = channel->Close();
     if (result != 0) return ReportFailure("VQXCloseChannel", result);
-    std::printf("Closed handle %d%s\n", handle, what);
+    Say("Closed handle %d%s\n", handle, what);
     return kExitOk;
 }
 
 void PrintBytes(const std::string& title, const uint8_t* data, size_t count) {
     PrintBlock(title, data, count, "");
+}
+
+void PrintJson(const nlohmann::json& result) {
+    std::printf("%s\n", result.dump().c_str());
+}
+
+nlohmann::json BlockJson(const uint8_t* data, size_t count, bool decoded,
+                         const nlohmann::json& fields) {
+    nlohmann::json j = BytesJson(data, count);
+    j["decoded"] = decoded ? fields : nlohmann::json(nullptr);
+    return j;
 }
 
 void PrintBlock(const std::string& title, const uint8_t* data, size_t count,

@@ -2,6 +2,8 @@
 // channel with a line of output each, and printing a block of bytes.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -31,6 +33,14 @@ void PrintBytes(const std::string& title, const uint8_t* data, size_t count);
 // zirovu-core's formats), or the hex dump when readable is empty.
 void PrintBlock(const std::string& title, const uint8_t* data, size_t count,
                 const std::string& readable);
+
+// --json: one result object on a line of its own.
+void PrintJson(const nlohmann::json& result);
+
+// A block for --json: BytesJson, and "decoded" with `fields` when the block
+// was of one of zirovu-core's formats (else null).
+nlohmann::json BlockJson(const uint8_t* data, size_t count, bool decoded,
+                         const nlohmann::json& fields);
 
 // The flag by which status, trapport and trapdata show hex dumps even for
 // blocks of zirovu-core's formats.

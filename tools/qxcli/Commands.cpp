@@ -56,26 +56,38 @@ const CommandInfo kCommands[] = {
      2,
      RunStatus},
     {"trapport",
-     "set <printer> <chan> <type> --hex <44 bytes> [--raw]\nget <printer> <chan> [--raw]",
+     "set <printer> <chan> <type> (--hex <44 bytes> | [--poll ms] [--label s] [--reasons r,..]\n"
+     "    [--min-severity s] [--initial]) [--raw]\nget <printer> <chan> [--raw]",
      "set: registers trap type 101-103 on the channel with 44 bytes of trap-port settings,\n"
      "     then lists the trap-port records the core service holds for the channel.\n"
      "get: lists the channel's trap-port records (97 bytes each): decoded when they are\n"
-     "     zirovu-core's records, otherwise as hex dumps.\n"
-     "  --hex h        the 44 settings bytes as hex digits\n"
-     "  --raw          always show hex dumps\n",
-     {{"--hex"}, {"--raw"}},
+     "     zirovu-core's records, otherwise as hex dumps. Registrations belong to the\n"
+     "     process that made them: get in a new qxcli process lists only its own (none).\n"
+     "  --hex h            the 44 settings bytes as hex digits, or by name:\n"
+     "  --poll ms          poll interval (0: the core's default)\n"
+     "  --label s          a label of up to 24 characters, shown in the record\n"
+     "  --reasons r,..     102: only alerts touching these reasons (media-jam,toner-low,\n"
+     "                     ... as status shows them, or 0x bits); default all\n"
+     "  --min-severity s   102: lowest severity reported: none, report, warning, error\n"
+     "  --initial          101: send the current state at once\n"
+     "  --raw              always show hex dumps\n",
+     {{"--hex", "--poll", "--label", "--reasons", "--min-severity"}, {"--raw", "--initial"}},
      3,
      4,
      RunTrapPort},
     {"trapdata",
-     "<printer> <chan> <type> [--wait ms] [--settings <44 bytes hex>] [--raw]",
+     "<printer> <chan> <type> [--wait ms] [--settings <44 bytes hex> | trapport set's named\n"
+     "    settings] [--raw]",
      "Registers the trap type (101-103) on the channel, sets a hidden trap window, waits\n"
      "for QXM_TRAP and shows the trap data: decoded when it is zirovu-core's data of\n"
      "that type (101 state change, 102 alert, 103 job event), otherwise as a hex dump.\n"
      "  --wait ms      how long to wait for QXM_TRAP (default 5000; 0: only look)\n"
-     "  --settings h   trap-port settings to register with (default: 44 zero bytes)\n"
+     "  --settings h   trap-port settings to register with (default: 44 zero bytes);\n"
+     "                 or --poll, --label, --reasons, --min-severity, --initial as for\n"
+     "                 trapport set\n"
      "  --raw          always show the hex dump\n",
-     {{"--wait", "--settings"}, {"--raw"}},
+     {{"--wait", "--settings", "--poll", "--label", "--reasons", "--min-severity"},
+      {"--raw", "--initial"}},
      3,
      3,
      RunTrapData},
@@ -86,6 +98,23 @@ const CommandInfo kCommands[] = {
      2,
      2,
      RunPrint},
+    {"watch",
+     "<printer> <chan> [--types 101,102,103] [--interval ms] [--count n] [--duration ms]\n"
+     "    [--no-status] [trapport set's named settings]",
+     "Shows status changes and traps of the channel as they come, one line each (with\n"
+     "--json one object each, \"event\": \"status\" or \"trap\"), until --count events,\n"
+     "the --duration is over, or Ctrl+C.\n"
+     "  --types t,..   trap types to register and watch (default 101,102,103)\n"
+     "  --interval ms  how often the status is read; a change is shown (default 1000)\n"
+     "  --count n      end after n events (default: no limit)\n"
+     "  --duration ms  end after this long (default: until Ctrl+C)\n"
+     "  --no-status    traps only\n",
+     {{"--types", "--interval", "--count", "--duration", "--poll", "--label", "--reasons",
+       "--min-severity"},
+      {"--no-status", "--initial"}},
+     2,
+     2,
+     RunWatch},
     {nullptr, nullptr, nullptr, {}, 0, 0, nullptr},
 };
 

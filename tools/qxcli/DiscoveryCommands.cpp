@@ -22,6 +22,12 @@ int RunDeviceId(const Context& ctx) {
     if (result < 0) return ReportFailure("VQXGetDeviceID", result);
 
     size_t count = static_cast<size_t>(length);
+    if (JsonOutput()) {
+        const nlohmann::json j = {{"printer", printer},
+                                  {"deviceId", DeviceIdJson(id.data(), count)}};
+        std::printf("%s\n", j.dump().c_str());
+        return kExitOk;
+    }
     std::printf("Device ID of \"%s\" (%u bytes)\n", printer.c_str(),
                 static_cast<unsigned int>(count));
     std::printf("  %s\n", Printable(id.data(), count).c_str());
@@ -53,6 +59,17 @@ int RunChannels(const Context& ctx) {
         });
     if (result < 0) return ReportFailure("VQXGetAvailableChannel", result);
 
+    if (JsonOutput()) {
+        nlohmann::json channels = nlohmann::json::array();
+        for (int i = 0; i < result && static_cast<size_t>(i + 1) * 8 <= list.size(); ++i) {
+            QXCHANNELINFO entry;
+            std::memcpy(&entry, list.data() + static_cast<size_t>(i) * sizeof entry, sizeof entry);
+            channels.push_back(ChannelJson(entry.chan, entry.mode));
+        }
+        const nlohmann::json j = {{"printer", printer}, {"channels", channels}};
+        std::printf("%s\n", j.dump().c_str());
+        return kExitOk;
+    }
     std::printf("Channels of \"%s\" (%d)\n", printer.c_str(), result);
     if (result > 0) std::printf("  %-8s %-7s %s\n", "CHANNEL", "MODE", "OFFERS");
     for (int i = 0; i < result && static_cast<size_t>(i + 1) * 8 <= list.size(); ++i) {

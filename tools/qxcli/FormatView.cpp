@@ -236,4 +236,102 @@ bool FormatTrapPortRecord(const uint8_t* data, size_t count, const std::string& 
     return true;
 }
 
+namespace {
+
+std::string Text(const std::string& s) {
+    return Printable(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+nlohmann::json ReasonList(uint32_t reasons) {
+    nlohmann::json names = nlohmann::json::array();
+    const std::string joined = ReasonNames(reasons);
+    size_t begin = 0;
+    while (begin < joined.size()) {
+        size_t end = joined.find(',', begin);
+        if (end == std::string::npos) end = joined.size();
+        names.push_back(joined.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+bool StatusBlockJson(const uint8_t* data, size_t count, nlohmann::json* out) {
+    PrinterStatus s;
+    if (!DecodeStatus(data, count, &s)) return false;
+    nlohmann::json j = {{"state", s.state},          {"stateName", StateName(s.state)},
+                        {"reasons", s.reasons},      {"reasonNames", ReasonList(s.reasons)},
+                        {"severity", s.severity},    {"severityName", SeverityName(s.severity)},
+                        {"source", s.source},        {"sourceName", SourceName(s.source)},
+                        {"message", Text(s.message)}};
+    nlohmann::json keywords = nlohmann::json::array();
+    for (const std::string& k : s.reasonKeywords) keywords.push_back(Text(k));
+    j["keywords"] = keywords;
+    nlohmann::json supplies = nlohmann::json::array();
+    for (const Supply& supply : s.supplies) {
+        supplies.push_back({{"name", Text(supply.name)},
+                            {"kind", supply.kind},
+                            {"kindName", SupplyKindName(supply.kind)},
+                            {"color", supply.color},
+                            {"colorName", ColorName(supply.color)},
+                            {"level", supply.level}});
+    }
+    j["supplies"] = supplies;
+    *out = std::move(j);
+    return true;
+}
+
+bool TrapDataJson(int trapType, const uint8_t* data, size_t count, nlohmann::json* out) {
+    if (trapType == static_cast<int>(kTrapStateChange)) {
+        StateTrap t;
+        if (!DecodeStateTrap(data, count, &t)) return false;
+        *out = {{"previousState", t.previousState},
+                {"previousStateName", StateName(t.previousState)},
+                {"state", t.state},
+                {"stateName", StateName(t.state)},
+                {"reasons", t.reasons},
+                {"reasonNames", ReasonList(t.reasons)},
+                {"added", t.added},
+                {"addedNames", ReasonList(t.added)},
+                {"text", Text(t.text)}};
+    } else if (trapType == static_cast<int>(kTrapAlert)) {
+        AlertTrap t;
+        if (!DecodeAlertTrap(data, count, &t)) return false;
+        *out = {{"source", t.source},     {"sourceName", SourceName(t.source)},
+                {"severity", t.severity}, {"severityName", SeverityName(t.severity)},
+                {"reasons", t.reasons},   {"reasonNames", ReasonList(t.reasons)},
+                {"code", t.code},         {"index", t.index},
+                {"text", Text(t.text)}};
+    } else if (trapType == static_cast<int>(kTrapJob)) {
+        JobTrap t;
+        if (!DecodeJobTrap(data, count, &t)) return false;
+        *out = {{"job", t.jobId},
+                {"jobState", t.jobState},
+                {"jobStateName", JobStateName(t.jobState)},
+                {"event", t.event},
+                {"eventName", JobEventName(t.event)},
+                {"impressions", t.impressions},
+                {"text", Text(t.text)}};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TrapPortRecordJson(const uint8_t* data, size_t count, nlohmann::json* out) {
+    TrapPortRecord r;
+    if (!DecodeTrapPortRecord(data, count, &r)) return false;
+    *out = {{"trapType", r.trapType},
+            {"state", r.state},
+            {"stateName", TrapPortStateName(r.state)},
+            {"pollInterval", r.pollInterval},
+            {"trapsSent", r.trapsSent},
+            {"source", r.source},
+            {"sourceName", SourceName(r.source)},
+            {"label", Text(r.label)},
+            {"address", Text(r.address)}};
+    return true;
+}
+
 }  // namespace qxcli

@@ -11,6 +11,8 @@
 // Platform-free. Thread safety: reentrant.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,5 +29,13 @@ bool FormatTrapData(int trapType, const uint8_t* data, size_t count, const std::
 // One record of exactly 97 bytes.
 bool FormatTrapPortRecord(const uint8_t* data, size_t count, const std::string& indent,
                           std::string* text);
+
+// The same blocks as JSON objects for --json, with stable keys: numbers as
+// they are, their names beside them ("state": 3, "stateName": "idle"),
+// texts through Printable. Each returns false, leaving *out alone, when the
+// bytes are not of the format.
+bool StatusBlockJson(const uint8_t* data, size_t count, nlohmann::json* out);
+bool TrapDataJson(int trapType, const uint8_t* data, size_t count, nlohmann::json* out);
+bool TrapPortRecordJson(const uint8_t* data, size_t count, nlohmann::json* out);
 
 }  // namespace qxcli

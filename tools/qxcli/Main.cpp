@@ -1,6 +1,7 @@
 // qxcli: talks to printers through zIROVU.dll, one subcommand per call.
 //
 //   qxcli [--type port|printer|ipx] [--verbose] <command> [arguments] [options]
+//   qxcli --help | -h | --version
 //
 // Exit status: 0 success, 1 a library call failed (its code is printed by
 // name), 2 the command line is wrong.
@@ -46,7 +47,10 @@ void PrintUsage(FILE* out) {
         "  --type t   how <printer> is given: port (0), printer (1, the default:\n"
         "             a Windows printer name) or ipx (2)\n"
         "  --verbose  show every library call as it returns, with its result\n"
-        "  --help     this text; \"qxcli <command> --help\" explains one command\n"
+        "  --json     print each result as one JSON object on a line (failures too:\n"
+        "             {\"call\", \"result\", \"error\", \"meaning\"})\n"
+        "  --help     this text (also -h); \"qxcli <command> --help\" explains one command\n"
+        "  --version  the version of qxcli and zIROVU.dll's package\n"
         "\n"
         "exit status: 0 success, 1 a call failed (its QXER_ code is printed),\n"
         "             2 the command line is wrong\n",
@@ -64,11 +68,23 @@ void PrintCommandHelp(const CommandInfo& c) {
 
 int main(int argc, char** argv) {
     unsigned long nameType = QXNAME_PRINTER;
+    // --json may stand before the command or among its options.
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--json") != 0) continue;
+        SetJson(true);
+        for (int m = k; m + 1 < argc; ++m) argv[m] = argv[m + 1];
+        --argc;
+        --k;
+    }
     int i = 1;
-    // Options before the command: --type, --verbose and --help.
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+    // Options before the command: --type, --verbose, --help (-h) and --version.
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
+            return kExitOk;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("qxcli %s\n", ZIROVU_VERSION_STRING);
             return kExitOk;
         }
         if (std::strcmp(argv[i], "--verbose") == 0) {

@@ -108,4 +108,33 @@ std::string ModeWords(unsigned int mode) {
     return out.empty() ? "none" : out;
 }
 
+nlohmann::json BytesJson(const uint8_t* data, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        hex += kDigits[data[i] >> 4];
+        hex += kDigits[data[i] & 15];
+    }
+    return {{"length", count}, {"hex", hex}, {"text", Printable(data, count)}};
+}
+
+nlohmann::json DeviceIdJson(const uint8_t* data, size_t count) {
+    nlohmann::json j = BytesJson(data, count);
+    nlohmann::json fields = nlohmann::json::array();
+    for (const DeviceIdField& f : SplitDeviceId(data, count))
+        fields.push_back({{"key", f.first}, {"value", f.second}});
+    j["fields"] = fields;
+    return j;
+}
+
+nlohmann::json ChannelJson(unsigned long chan, unsigned int mode) {
+    nlohmann::json offers = nlohmann::json::array();
+    const char* const names[] = {"receive", "send", "status"};
+    for (unsigned int bit = 0; bit < 3; ++bit) {
+        if (mode & (1u << bit)) offers.push_back(names[bit]);
+    }
+    return {{"chan", chan}, {"mode", mode}, {"offers", offers}, {"spool", chan == 1}};
+}
+
 }  // namespace qxcli

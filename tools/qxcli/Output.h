@@ -3,6 +3,8 @@
 // so that the printing stays in one place (and the forms can be checked).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,5 +27,15 @@ std::vector<DeviceIdField> SplitDeviceId(const uint8_t* data, size_t count);
 
 // "receive, send, status"; "none" for 0; unknown bits as "0x0010".
 std::string ModeWords(unsigned int mode);
+
+// Bytes for --json: {"length": n, "hex": "1b45...", "text": Printable}.
+nlohmann::json BytesJson(const uint8_t* data, size_t count);
+
+// A device ID for --json: the bytes as BytesJson, and "fields" with the
+// key:value fields in order ([{"key": "MFG", "value": "ACME"}, ...]).
+nlohmann::json DeviceIdJson(const uint8_t* data, size_t count);
+
+// One channel entry for --json: {"chan", "mode", "offers": [...], "spool"}.
+nlohmann::json ChannelJson(unsigned long chan, unsigned int mode);
 
 }  // namespace qxcli

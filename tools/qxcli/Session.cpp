@@ -1,5 +1,8 @@
 #include "Session.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdarg>
 #include <cstdio>
 
 #include "ErrorNames.h"
@@ -7,8 +10,36 @@
 
 namespace qxcli {
 
+namespace {
+bool g_json = false;
+}  // namespace
+
+void SetJson(bool on) {
+    g_json = on;
+}
+
+bool JsonOutput() {
+    return g_json;
+}
+
+void Say(const char* format, ...) {
+    if (g_json) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
 int ReportFailure(const char* call, int code) {
     const char* meaning = ErrorMeaning(code);
+    if (g_json) {
+        const char* name = ErrorName(code);
+        nlohmann::json failure = {{"call", call},
+                                  {"result", code},
+                                  {"error", name != nullptr ? name : ""},
+                                  {"meaning", meaning}};
+        std::printf("%s\n", failure.dump().c_str());
+    }
     std::fprintf(stderr, "qxcli: %s: %s%s%s\n", call, DescribeCode(code).c_str(),
                  *meaning != '\0' ? ": " : "", meaning);
     return kExitFailed;

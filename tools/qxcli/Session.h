@@ -23,6 +23,19 @@ void SetVerbose(bool on);
 // argument as the call left it when one is given.
 int Shown(const char* call, int result, const int* length = nullptr);
 
+// With --json every result is one JSON object on a line of standard output
+// (a failure too: {"call", "result", "error", "meaning"}), and the progress
+// lines ("Opened channel ...") are not printed.
+void SetJson(bool on);
+bool JsonOutput();
+
+// A progress line: printed as with printf, except in JSON mode.
+void Say(const char* format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // VQXInitialize in the constructor's wake, VQXRelease when it goes.
 class Library {
   public:

@@ -7,6 +7,7 @@
 #include "CommandSupport.h"
 #include "FormatView.h"
 #include "MessageWindow.h"
+#include "TrapPortOptions.h"
 #include "zIROVU.h"
 
 namespace qxcli {
@@ -31,21 +32,54 @@ int ParseSettings(const std::string& option, const std::string& hex,
     return kExitOk;
 }
 
-int RegisterTrapType(int handle, int type, const std::vector<uint8_t>& settings) {
-    int result = Shown("VQXSetTrapPort", VQXSetTrapPort(handle, type, settings.data()));
-    if (result != 0) return ReportFailure("VQXSetTrapPort", result);
-    std::printf("Registered trap type %d on handle %d\n", type, handle);
+// The settings of --hex (or --settings) or of the named options; one kind only.
+int SettingsOfCommand(const Context& ctx, const char* hexOption, std::vector<uint8_t>* settings) {
+    const bool named = HasNamedTrapPortSettings(ctx.args);
+    if (named && ctx.args.Has(hexOption)) {
+        return UsageError(std::string("give ") + hexOption + " or the named settings, not both");
+    }
+    if (ctx.args.Has(hexOption))
+        return ParseSettings(hexOption, ctx.args.Value(hexOption), settings);
+    if (!named) return kExitOk;
+    std::string error;
+    if (!NamedTrapPortSettings(ctx.args, settings, &error)) return UsageError(error);
     return kExitOk;
 }
 
-int ListTrapPorts(int handle, bool raw) {
+int RegisterTrapType(int handle, int type, const std::vector<uint8_t>& settings) {
+    int result = Shown("VQXSetTrapPort", VQXSetTrapPort(handle, type, settings.data()));
+    if (result != 0) return ReportFailure("VQXSetTrapPort", result);
+    Say("Registered trap type %d on handle %d\n", type, handle);
+    return kExitOk;
+}
+
+int ListTrapPorts(int handle, bool raw, const std::string& printer, unsigned long chan) {
     std::vector<uint8_t> records;
     int length = 0;
     int result = CallWithSize("VQXGetTrapPort", &records, &length, [&](uint8_t* buf, int* len) {
         return VQXGetTrapPort(handle, buf, len);
     });
     if (result < 0) return ReportFailure("VQXGetTrapPort", result);
+    if (JsonOutput()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = 0; i < result; ++i) {
+            const size_t offset = static_cast<size_t>(i) * QXTRAPPORT_RECORD_SIZE;
+            if (offset + QXTRAPPORT_RECORD_SIZE > records.size()) break;
+            nlohmann::json fields;
+            const bool decoded = !raw && TrapPortRecordJson(records.data() + offset,
+                                                            QXTRAPPORT_RECORD_SIZE, &fields);
+            list.push_back(
+                BlockJson(records.data() + offset, QXTRAPPORT_RECORD_SIZE, decoded, fields));
+        }
+        PrintJson({{"printer", printer}, {"chan", chan}, {"trapPorts", list}});
+        return kExitOk;
+    }
     std::printf("Trap-port records: %d\n", result);
+    if (result == 0) {
+        std::printf(
+            "  (registrations belong to the process that made them and end with it: a new\n"
+            "   qxcli process has none of another's; trapport set registers and lists in one)\n");
+    }
     for (int i = 0; i < result; ++i) {
         size_t offset = static_cast<size_t>(i) * QXTRAPPORT_RECORD_SIZE;
         if (offset + QXTRAPPORT_RECORD_SIZE > records.size()) break;
@@ -85,10 +119,11 @@ int RunTrapPort(const Context& ctx) {
     if (int status = ParseChannelArgument(pos[2], &chan)) return status;
     if (set) {
         if (int status = ParseTrapType(pos[3], &type)) return status;
-        if (!ctx.args.Has("--hex")) return UsageError("trapport set needs --hex <44 bytes>");
-        if (int status = ParseSettings("--hex", ctx.args.Value("--hex"), &settings)) {
-            return status;
+        if (!ctx.args.Has("--hex") && !HasNamedTrapPortSettings(ctx.args)) {
+            return UsageError(
+                "trapport set needs --hex <44 bytes> or named settings (--poll, ...)");
         }
+        if (int status = SettingsOfCommand(ctx, "--hex", &settings)) return status;
     }
 
     Library library;
@@ -98,7 +133,8 @@ int RunTrapPort(const Context& ctx) {
     if (set) {
         if (int status = RegisterTrapType(channel.Handle(), type, settings)) return status;
     }
-    if (int status = ListTrapPorts(channel.Handle(), ctx.args.Has(kRawFlag))) return status;
+    if (int status = ListTrapPorts(channel.Handle(), ctx.args.Has(kRawFlag), pos[1], chan))
+        return status;
     return CloseChannel(&channel);
 }
 
@@ -113,11 +149,7 @@ int RunTrapData(const Context& ctx) {
     if (ctx.args.Has("--wait") && !ParseTimeout(ctx.args.Value("--wait"), &waitMs)) {
         return UsageError("not a time in milliseconds: " + ctx.args.Value("--wait"));
     }
-    if (ctx.args.Has("--settings")) {
-        if (int status = ParseSettings("--settings", ctx.args.Value("--settings"), &settings)) {
-            return status;
-        }
-    }
+    if (int status = SettingsOfCommand(ctx, "--settings", &settings)) return status;
 
     Library library;
     if (int status = StartLibrary(&library)) return status;
@@ -132,14 +164,14 @@ int RunTrapData(const Context& ctx) {
     if (int status = SetTrapWindow(channel.Handle(), type, window.Handle())) return status;
 
     if (waitMs > 0) {
-        std::printf("Waiting up to %lu ms for QXM_TRAP\n", waitMs);
+        Say("Waiting up to %lu ms for QXM_TRAP\n", waitMs);
         MSG msg;
         DWORD elapsed = 0;
         if (window.WaitFor(QXM_TRAP, channel.Handle(), waitMs, &msg, &elapsed)) {
-            std::printf("QXM_TRAP (type %u) arrived after %lu ms\n",
-                        static_cast<unsigned int>(msg.wParam), elapsed);
+            Say("QXM_TRAP (type %u) arrived after %lu ms\n", static_cast<unsigned int>(msg.wParam),
+                elapsed);
         } else {
-            std::printf("No QXM_TRAP within %lu ms\n", waitMs);
+            Say("No QXM_TRAP within %lu ms\n", waitMs);
         }
     }
     std::vector<uint8_t> data;
@@ -150,6 +182,16 @@ int RunTrapData(const Context& ctx) {
     if (result < 0) return ReportFailure("VQXGetTrapData", result);
     const size_t count = static_cast<size_t>(result);
     std::string readable;
+    if (JsonOutput()) {
+        nlohmann::json fields;
+        const bool decoded =
+            !ctx.args.Has(kRawFlag) && TrapDataJson(type, data.data(), count, &fields);
+        PrintJson({{"printer", pos[0]},
+                   {"chan", chan},
+                   {"trapType", type},
+                   {"trap", BlockJson(data.data(), count, decoded, fields)}});
+        return CloseChannel(&channel);
+    }
     if (!ctx.args.Has(kRawFlag)) FormatTrapData(type, data.data(), count, "  ", &readable);
     PrintBlock("Trap data of type " + std::to_string(type), data.data(), count, readable);
     return CloseChannel(&channel);

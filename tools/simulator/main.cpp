@@ -24,18 +24,25 @@ std::string Environment(const char* name) {
     return n > 0 && n < sizeof(buffer) ? std::string(buffer, n) : std::string();
 }
 
+bool FileExists(const std::string& path) {
+    DWORD a = ::GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The sample printers: next to the program (the build tree), or where the
+// package keeps them (bin\<arch>\zirovu-sim.exe, share\zIROVU\); "" when
+// neither is there.
 std::string SampleConfigPath() {
     char path[MAX_PATH] = {};
     DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string dir(path, n);
     size_t slash = dir.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) +
-           "sample-printers.json";
-}
-
-bool FileExists(const std::string& path) {
-    DWORD a = ::GetFileAttributesA(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+    for (const char* place : {"", "..\\..\\share\\zIROVU\\"}) {
+        const std::string candidate = dir + place + "sample-printers.json";
+        if (FileExists(candidate)) return candidate;
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -74,8 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zirovu-sim: cannot open the log %s\n", options.logPath.c_str());
 
     if (options.configPath.empty()) options.configPath = Environment("ZIROVU_SIM_CONFIG");
-    if (options.configPath.empty() && FileExists(SampleConfigPath()))
-        options.configPath = SampleConfigPath();
+    if (options.configPath.empty()) options.configPath = SampleConfigPath();
     SimulatorConfig config;
     if (!options.configPath.empty()) {
         if (!SimulatorConfig::Load(options.configPath, &config, &error)) {

@@ -280,7 +280,7 @@ void RegisterVirtualBackend(BackendFactory* factory) {
             // their JSON text, everything else as the text it is.
             json object = json::object();
             for (const auto& o : settings.options) {
-                const std::string& v = o.second;
+                const std::string v = settings.Text(o.first);  // read here, checked below
                 if (!v.empty() && (v[0] == '[' || v[0] == '{')) {
                     json parsed = json::parse(v, nullptr, false);
                     if (parsed.is_discarded()) {
@@ -301,6 +301,7 @@ void RegisterVirtualBackend(BackendFactory* factory) {
             VirtualPrinterConfig config;
             config.published = true;
             ReadVirtualPrinter(r, &config, &problem);
+            if (problem.empty()) r.RefuseUnknownMembers();
             if (!problem.empty()) {
                 *error = problem;
                 return nullptr;
