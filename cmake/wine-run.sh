@@ -145,8 +145,10 @@ while :; do
   launcher=$!
   for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$pidfile" ] && break; sleep 0.05; done
   watcher=
+  # The watcher holds none of our caller's pipes: its last "sleep 1" outlives
+  # it, and ctest would wait for that second after every case.
   if [ -s "$pidfile" ] && read -r wine_pid <"$pidfile"; then
-    watch "$wine_pid" 2>/dev/null &
+    watch "$wine_pid" </dev/null >/dev/null 2>&1 &
     watcher=$!
   fi
   { wait "$launcher"; } 2>/dev/null
