@@ -38,6 +38,8 @@ export WINEPREFIX="$ZIROVU_WINEPREFIX"
 export WINEDEBUG=-all
 unset DISPLAY
 log=${ZIROVU_WINE_RUN_LOG:-$(dirname "$ZIROVU_WINEPREFIX")/wine-run.log}
+# The program logs there too (a test build's rerun of the core's creation).
+export ZIROVU_WINE_RUN_LOG=$log
 exit_grace=${ZIROVU_WINE_RUN_EXIT_GRACE:-20}
 zombie_seconds=${ZIROVU_WINE_RUN_ZOMBIE_SECONDS:-5}
 
