@@ -81,10 +81,8 @@ launch() {
 }
 
 printed_summary() { grep -q '^\[==========\] .* ran\.' "$out" 2>/dev/null; }
-printed_failure() {
-  grep -q '^\[  FAILED  \]' "$out" 2>/dev/null ||
-    grep -q '^unhandled fault 0x' "$out" "$err" 2>/dev/null
-}
+printed_fault() { grep -q '^unhandled fault 0x' "$out" "$err" 2>/dev/null; }
+printed_failure() { grep -q '^\[  FAILED  \]' "$out" 2>/dev/null || printed_fault; }
 printed_pass() {
   printed_summary && grep -q '^\[  PASSED  \]' "$out" 2>/dev/null && ! printed_failure
 }
@@ -92,8 +90,9 @@ printed_pass() {
 # Ends the program (writing why into $ended) when it will not end by itself:
 # - under load Wine now and then leaves a process whose main thread has ended
 #   (the Linux process is a zombie) with threads still blocked on the server;
-# - a program that has printed its verdict and does not end within the grace
-#   time hangs at exit.
+# - a program that has printed its verdict (GoogleTest's summary, or the test
+#   main's unhandled fault before it ends the process) and does not end
+#   within the grace time hangs at exit.
 watch() {
   local pid=$1 since=0 after_verdict=0 state
   while kill -0 "$pid" 2>/dev/null; do
@@ -108,7 +107,7 @@ watch() {
     else
       since=0
     fi
-    if printed_summary; then
+    if printed_summary || printed_fault; then
       after_verdict=$((after_verdict + 1))
       if [ "$after_verdict" -gt "$exit_grace" ]; then
         echo "still running ${exit_grace} s after its printed verdict" >"$ended"
@@ -145,7 +144,7 @@ while :; do
   rm -f "$status" "$pidfile" "$ended"
   launch wine "$@" </dev/null >"$out" 2>"$err" &
   launcher=$!
-  for _ in 1 2 3 4 5 6 7 8 9 10; do [ -s "$pidfile" ] && break; sleep 0.05; done
+  while [ ! -s "$pidfile" ] && kill -0 "$launcher" 2>/dev/null; do sleep 0.01; done
   watcher=
   # The watcher holds none of our caller's pipes: its last "sleep 1" outlives
   # it, and ctest would wait for that second after every case.

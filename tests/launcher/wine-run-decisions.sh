@@ -18,6 +18,7 @@ FailedThenSignal                    fail_signal,pass                    139  1  
 UnhandledFaultThenSignal            fault_signal,pass                   134  1     leftover.*failed, then Wine died by signal 6
 PassedThenHang                      pass_hang,fail                      0    1     leftover.*passed, then ended here: still running 2 s after its printed verdict
 PassedThenSignal                    pass_signal,fail                    0    1     leftover.*passed, then Wine died by signal 11
+UnhandledFaultThenHang              fault_hang,pass                     137  1     leftover.*failed, then ended here: still running 2 s after its printed verdict
 NotStartedThenPass                  not_started,pass                    0    2     rerun.*run 1: Wine could not start
 NotStartedThenFailure               not_started,fail                    1    2     rerun.*run 1: Wine could not start
 NeverStarted                        not_started,not_started,not_started 1    3     rerun.*run 1: Wine could not start;rerun.*run 2: Wine could not start;gave up.*run 3: Wine could not start
@@ -64,6 +65,10 @@ case "$what" in
     echo "[ RUN      ] Case.One"
     echo "unhandled fault 0xC0000005 at 00401000: the test process dies" >&2
     kill -ABRT $$ ;;
+  fault_hang)
+    echo "[ RUN      ] Case.One"
+    echo "unhandled fault 0xC0000005 at 00401000: the test process dies" >&2
+    exec sleep 300 ;;
   pass_hang) echo "[ RUN      ] Case.One"; echo "[       OK ] Case.One (5 ms)"; summary 1; exec sleep 300 ;;
   pass_signal) echo "[ RUN      ] Case.One"; echo "[       OK ] Case.One (5 ms)"; summary 1; kill -SEGV $$ ;;
   pass_exit_131) summary 1; exit 131 ;;
