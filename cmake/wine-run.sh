@@ -45,7 +45,10 @@ zombie_seconds=${ZIROVU_WINE_RUN_ZOMBIE_SECONDS:-5}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 # Removed at the end (an EXIT trap would run in every background job too).
-trap 'rm -rf "$work"; exit 143' TERM INT
+# Stopped (a ctest time-out), it takes the program down with it: the
+# launcher below ends Wine's process when it gets TERM.
+launcher=
+trap '[ -n "$launcher" ] && kill "$launcher" 2>/dev/null; rm -rf "$work"; exit 143' TERM INT
 out=$work/out err=$work/err status=$work/status pidfile=$work/pid ended=$work/ended
 
 # The case, for the log: the program and the GoogleTest filter if there is one.
