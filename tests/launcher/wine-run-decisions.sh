@@ -31,9 +31,13 @@ WindowsExitCodeAfterThePass         pass_exit_131,pass                  131  1  
 
 if [ "${1:-}" = --list ]; then
   echo "$table" | awk 'NF { print $1 }'
+  echo StoppedWhileTheProgramRuns
   exit 0
 fi
 name=${1:?case name}
+# Not a row: the launcher is stopped (TERM, as by a ctest time-out) while the
+# program runs, and must take the program down with it.
+[ "$name" = StoppedWhileTheProgramRuns ] && table="$name hang_recorded 143 1 -"
 row=$(echo "$table" | awk -v n="$name" '$1 == n')
 [ -n "$row" ] || { echo "no case $name"; exit 2; }
 read -r _ plan want_rc want_runs want_log <<<"$row"
@@ -78,6 +82,7 @@ case "$what" in
     exit 1 ;;
   signal) echo "[ RUN      ] Case.One"; kill -SEGV $$ ;;
   exit_130) exit 130 ;;
+  hang_recorded) echo $$ >"$STANDIN_RUNS.pid"; exec sleep 300 ;;
   *) echo "stand-in: no behaviour for run $n" >&2; exit 99 ;;
 esac
 EOF
@@ -88,8 +93,23 @@ export STANDIN_PLAN=$plan STANDIN_RUNS=$work/runs
 export ZIROVU_WINEPREFIX=$work/prefix ZIROVU_WINE_RUN_LOG=$work/wine-run.log
 export ZIROVU_WINE_RUN_EXIT_GRACE=2
 : >"$STANDIN_RUNS"
-bash "$launcher" case_tests.exe --gtest_filter=Case.One >"$work/stdout" 2>"$work/stderr"
-rc=$?
+if [ "$name" = StoppedWhileTheProgramRuns ]; then
+  bash "$launcher" case_tests.exe --gtest_filter=Case.One >"$work/stdout" 2>"$work/stderr" &
+  stopped=$!
+  for _ in $(seq 100); do [ -s "$STANDIN_RUNS.pid" ] && break; sleep 0.05; done
+  kill -TERM "$stopped"
+  wait "$stopped"
+  rc=$?
+  sleep 0.5
+  if [ -s "$STANDIN_RUNS.pid" ] && kill -0 "$(cat "$STANDIN_RUNS.pid")" 2>/dev/null; then
+    kill -9 "$(cat "$STANDIN_RUNS.pid")"
+    echo "FAIL $name: the program outlived its stopped launcher"
+    exit 1
+  fi
+else
+  bash "$launcher" case_tests.exe --gtest_filter=Case.One >"$work/stdout" 2>"$work/stderr"
+  rc=$?
+fi
 runs=$(wc -l <"$STANDIN_RUNS")
 
 failures=0
