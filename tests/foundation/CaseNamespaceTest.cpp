@@ -4,12 +4,18 @@
 // not a plain name gives no namespace at all.
 //
 // Holds the machine lock: it raises "Global\Event_ToCheckServiceMode".
+// The last case runs two cases of other programs, which take no lock, in a
+// namespace of their own while that machine-wide event is signalled: both
+// failed so before (a segment looked for under the other prefix: the
+// requester's own mailbox not found, a delivery refused).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "CapturedProcess.h"
 #include "ScopedHandle.h"
 #include "SvcCheck.h"
 #include "TestNamespace.h"
@@ -76,6 +82,46 @@ TEST(CaseNamespace, WithoutAPlainNameEveryNameIsTheProducts) {
     const std::string longest(48, 'z');
     NamespaceVariable ns(longest.c_str());
     EXPECT_EQ(TestNamespaceSuffix(), "." + longest);
+}
+
+// Sets ZIROVU_TEST_OWN_NAMESPACE for the processes this test starts and
+// takes it away again.
+class OwnNamespaceForChildren {
+  public:
+    OwnNamespaceForChildren() { ::SetEnvironmentVariableA("ZIROVU_TEST_OWN_NAMESPACE", "1"); }
+    ~OwnNamespaceForChildren() { ::SetEnvironmentVariableA("ZIROVU_TEST_OWN_NAMESPACE", nullptr); }
+};
+
+std::string ProgramBesideThisOne(const char* name) {
+    char self[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, self, sizeof(self));
+    std::string path = self;
+    return path.substr(0, path.find_last_of('\\') + 1) + name;
+}
+
+TEST(CaseNamespace, CasesBesideARealServiceKeepTheirSegmentsWhileItsEventIsSignalled) {
+    ScopedHandle machine = RaiseSignalled(kMachineWide);
+    ASSERT_TRUE(machine.IsValid());
+    ASSERT_EQ(::WaitForSingleObject(machine.Get(), 0), WAIT_OBJECT_0);
+    OwnNamespaceForChildren ownNamespace;
+    const struct {
+        const char* program;
+        const char* filter;
+    } cases[] = {
+        {"transport_matching_tests.exe",
+         "RequesterMatchingTest.RequestExpiresOneMillisecondAfterItsTimeout"},
+        {"zirovu_core_engine_tests.exe",
+         "DeliveryHere.ATakenMutexQueuesThePacketWithoutWaitingAndLaterOnesFollowInOrder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        std::string output;
+        const long rc = zirovu::test::CapturedProcess::Run(
+            ProgramBesideThisOne(c.program), {std::string("--gtest_filter=") + c.filter}, &output,
+            60000);
+        EXPECT_EQ(rc, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
 }
 
 }  // namespace
