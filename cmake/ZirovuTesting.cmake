@@ -14,7 +14,10 @@ endif()
 # process-wide state (the API object, the trace file) is fresh for every case.
 # LOCK names a shared resource (the prefix's registry and global names, a
 # running simulator) that the cases must not use at the same time as other
-# tests holding the same lock.
+# tests holding the same lock. A case that does not hold the lock "machine"
+# runs in a namespace of its own (ZIROVU_TEST_OWN_NAMESPACE, taken up by the
+# test main, see common/TestNamespace.h): whatever a case holding that lock
+# raises machine-wide (a real service's service-mode event) never reaches it.
 function(zirovu_add_gtest name)
   cmake_parse_arguments(T "" "LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -29,6 +32,9 @@ function(zirovu_add_gtest name)
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(NOT "machine" IN_LIST T_LOCK)
+    list(APPEND props ENVIRONMENT ZIROVU_TEST_OWN_NAMESPACE=1)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ${props})

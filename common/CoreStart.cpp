@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ constexpr DWORD kReceiverPollMs = 100;
 constexpr DWORD kBootableWaitMs = 1000;
 // The command line the core service's executable gets, at most this long.
 constexpr size_t kMaxCommandLine = 259;
+#ifdef ZIROVU_TEST_SEAMS
+constexpr DWORD kInternalErrorPauseMs = 500;
+#endif
 
 bool CoreReceiverExists() {
     return ReceiverExists(kCoreReceiver) != 0;
@@ -53,7 +57,83 @@ const char* ActivityWord(CoreActivity a) {
     }
 }
 
+// The program is named separately from the command line, so that a path
+// with blanks can never make the system run a shorter path.
+bool CreateCoreProcess(const char* path, char* commandLine, DWORD* error) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(path, commandLine, nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
+                          nullptr, nullptr, &startup, &process)) {
+        *error = ::GetLastError();
+        return false;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return true;
+}
+
+#ifdef ZIROVU_TEST_SEAMS
+CoreProcessCreator g_coreProcessCreator = nullptr;
+
+// Appends one line to the test launcher's log (ZIROVU_WINE_RUN_LOG, a path
+// of the Linux side), where the test run lists every rerun.
+void RecordInLaunchersLog(const char* what) {
+    char log[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableA("ZIROVU_WINE_RUN_LOG", log, sizeof(log) - 2);
+    if (n == 0 || n >= sizeof(log) - 2) return;
+    std::string path = log[0] == '/' ? std::string("Z:") + log : std::string(log);
+    char program[MAX_PATH] = "?";
+    ::GetModuleFileNameA(nullptr, program, sizeof(program));
+    const char* base = std::strrchr(program, '\\');
+    SYSTEMTIME now{};
+    ::GetSystemTime(&now);
+    char line[512];
+    const int length =
+        std::snprintf(line, sizeof(line), "%02u:%02u:%02u %s core start: %s\n", now.wHour,
+                      now.wMinute, now.wSecond, base != nullptr ? base + 1 : program, what);
+    if (length <= 0) return;
+    HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    ::WriteFile(file, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+    ::CloseHandle(file);
+}
+#endif
+
+// Under load Wine now and then fails a process creation with
+// ERROR_INTERNAL_ERROR before anything of the program ran, as its launcher
+// does for the test programs themselves. Windows has no such transient
+// failure of CreateProcess, so the product keeps the start rule (a failed
+// creation is a failed start); a test build creates the process once more
+// after a pause, as the test launcher does, and logs it where the test run
+// lists its reruns.
+bool StartCoreProcess(const char* path, char* commandLine) {
+    DWORD error = 0;
+#ifdef ZIROVU_TEST_SEAMS
+    CoreProcessCreator create =
+        g_coreProcessCreator != nullptr ? g_coreProcessCreator : &CreateCoreProcess;
+    if (create(path, commandLine, &error)) return true;
+    if (error != ERROR_INTERNAL_ERROR) return false;
+    RecordInLaunchersLog(
+        "rerun (CreateProcess failed with ERROR_INTERNAL_ERROR, Wine under load; once more)");
+    ::Sleep(kInternalErrorPauseMs);
+    if (create(path, commandLine, &error)) return true;
+    RecordInLaunchersLog("gave up (CreateProcess failed again)");
+    return false;
+#else
+    return CreateCoreProcess(path, commandLine, &error);
+#endif
+}
+
 }  // namespace
+
+#ifdef ZIROVU_TEST_SEAMS
+void SetCoreProcessCreatorForTesting(CoreProcessCreator creator) {
+    g_coreProcessCreator = creator;
+}
+#endif
 
 CoreActivity GetCoreServicesActivity(bool* busy) {
     if (busy != nullptr) *busy = false;
@@ -134,18 +214,7 @@ bool StartCoreExe() {
     int n = snprintf(commandLine, sizeof(commandLine), "%s /NonService /PID %lu", path.c_str(),
                      static_cast<unsigned long>(::GetCurrentProcessId()));
     if (n < 0 || static_cast<size_t>(n) > kMaxCommandLine) return false;
-
-    // The program is named separately from the command line, so that a path
-    // with blanks can never make the system run a shorter path.
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(path.c_str(), commandLine, nullptr, nullptr, FALSE,
-                          CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process))
-        return false;
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return true;
+    return StartCoreProcess(path.c_str(), commandLine);
 }
 
 bool WaitForCoreReceiver(uint32_t timeoutMs) {

@@ -6,6 +6,8 @@
 // serialises the activity checks of all processes on the machine.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 namespace zirovu {
@@ -54,6 +56,14 @@ CoreStartResult StartCoreService(uint32_t startTimeoutSec);
 // Starts "<Path> /NonService /PID <pid>". Returns true iff the process was
 // created.
 bool StartCoreExe();
+
+#ifdef ZIROVU_TEST_SEAMS
+// Test builds: the creation of the core's process, replaceable by a test.
+// Returns true iff the process was created; on failure *error is the system
+// error code. nullptr puts back the real CreateProcessA.
+using CoreProcessCreator = bool (*)(const char* path, char* commandLine, DWORD* error);
+void SetCoreProcessCreatorForTesting(CoreProcessCreator creator);
+#endif
 
 // Returns true iff the receiver "CoreService" exists within timeoutMs
 // (polled every 100 ms; 0 is a single test).

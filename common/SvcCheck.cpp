@@ -8,6 +8,7 @@
 
 #include "CoreContract.h"
 #include "ScopedHandle.h"
+#include "TestNamespace.h"
 #include "Trace.h"
 
 QX_TRACE_SOURCE("SvcCheck");
@@ -79,9 +80,14 @@ void SetSessionIdFunctionForTesting(bool present, SessionIdFunction fn) {
     g_sessionsFlag = -1;
 }
 
-bool IsServiceMode() {
+std::string ServiceModeEventName() {
     std::string name = contract::kServiceModeEvent;
     if (IsSessionSupported()) name = "Global\\" + name;
+    return name + TestNamespaceSuffix();
+}
+
+bool IsServiceMode() {
+    const std::string name = ServiceModeEventName();
     ScopedHandle event(::OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()));
     if (!event.IsValid()) return false;
     return ::WaitForSingleObject(event.Get(), 0) == WAIT_OBJECT_0;

@@ -32,9 +32,13 @@ enum ObjectKind : int32_t {
 // ProcessIdToSessionId and it succeeds for this process). Cached.
 bool IsSessionSupported();
 
+// "Event_ToCheckServiceMode", with Global\ in front on systems with sessions
+// (and, in a test build, the test case's namespace after it): the event that
+// a core service running as a Windows service keeps signalled.
+std::string ServiceModeEventName();
+
 // Returns true iff the core service runs as a Windows service and says so by
-// keeping "Event_ToCheckServiceMode" (Global\ on systems with sessions)
-// signalled. Asked anew each time.
+// keeping the event of ServiceModeEventName signalled. Asked anew each time.
 bool IsServiceMode();
 
 // "Global\", "Local\" or "" for a name of the given mode and kind.

@@ -7,8 +7,7 @@ namespace zirovu::core {
 bool ServiceObjects::Create(bool serviceMode, LocalSession localSession) {
     bool ok = true;
     if (serviceMode) {
-        std::string name = contract::kServiceModeEvent;
-        if (IsSessionSupported()) name = "Global\\" + name;
+        const std::string name = ServiceModeEventName();
         ok = m_serviceMode.Create(m_security.Get(), true, true, name.c_str()) != OBJECT_FAILED;
         // An event that existed before keeps its state; service mode means signalled.
         if (ok) m_serviceMode.Set();

@@ -75,8 +75,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void* context) {
 
 // The event by which the library tells that the core runs as a service.
 ScopedHandle RaiseServiceModeEvent() {
-    std::string name = contract::kServiceModeEvent;
-    if (IsSessionSupported()) name = "Global\\" + name;
+    const std::string name = ServiceModeEventName();
     SharedSecurityAttributes security;
     ScopedHandle event(::CreateEventA(security.Get(), TRUE, TRUE, name.c_str()));
     if (!event.IsValid()) {

@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CoreStart.h"
 #include "CoreStub.h"
@@ -374,3 +376,112 @@ TEST_F(CoreStartTest, BootableWaitFailsWhenTheMutexCannotBeMade) {
 }
 
 }  // namespace
+
+// --- The creation of the core's process in a test build ---
+
+#ifdef ZIROVU_TEST_SEAMS
+namespace {
+
+using namespace zirovu;
+
+// Fails the creations listed (with their error codes, 0 = created) one
+// after the other, and counts them.
+struct ScriptedCreations {
+    static inline std::vector<DWORD> outcomes;
+    static inline size_t calls = 0;
+    static bool Create(const char*, char*, DWORD* error) {
+        const DWORD outcome = calls < outcomes.size() ? outcomes[calls] : 0;
+        ++calls;
+        if (outcome == 0) return true;
+        *error = outcome;
+        return false;
+    }
+};
+
+// Points ZIROVU_WINE_RUN_LOG at a file of the test's own while it lives:
+// beside the launcher's log when the launcher gave one (a path of the Linux
+// side, as the launcher passes it), else in the temporary folder.
+class OwnLaunchersLog {
+  public:
+    OwnLaunchersLog() {
+        char old[MAX_PATH];
+        const DWORD n = ::GetEnvironmentVariableA("ZIROVU_WINE_RUN_LOG", old, sizeof(old));
+        if (n > 0 && n < sizeof(old)) old_ = old;
+        const std::string name = "core-start-log-" + std::to_string(::GetCurrentProcessId());
+        if (!old_.empty() && old_[0] == '/') {
+            path_ = old_.substr(0, old_.rfind('/') + 1) + name;
+            windowsPath_ = "Z:" + path_;
+        } else {
+            char dir[MAX_PATH];
+            ::GetTempPathA(sizeof(dir), dir);
+            path_ = windowsPath_ = std::string(dir) + name;
+        }
+        ::DeleteFileA(windowsPath_.c_str());
+        ::SetEnvironmentVariableA("ZIROVU_WINE_RUN_LOG", path_.c_str());
+    }
+    ~OwnLaunchersLog() {
+        ::SetEnvironmentVariableA("ZIROVU_WINE_RUN_LOG", old_.empty() ? nullptr : old_.c_str());
+        ::DeleteFileA(windowsPath_.c_str());
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(windowsPath_.c_str(), "r"),
+                                                &std::fclose);
+        if (!f) return lines;
+        char line[512];
+        while (std::fgets(line, sizeof(line), f.get()) != nullptr) lines.emplace_back(line);
+        return lines;
+    }
+
+  private:
+    std::string old_;
+    std::string path_;         // as ZIROVU_WINE_RUN_LOG gives it
+    std::string windowsPath_;  // the same file, for this process to read
+};
+
+struct CreationCase {
+    const char* name;
+    std::vector<DWORD> outcomes;
+    bool started;
+    size_t creations;
+    std::vector<const char*> logged;  // what each log line holds
+};
+
+TEST_F(CoreStartTest, OnlyWinesInternalErrorIsCreatedOnceMoreAndLogged) {
+    const CreationCase cases[] = {
+        {"created", {0}, true, 1, {}},
+        {"file not found", {ERROR_FILE_NOT_FOUND, 0}, false, 1, {}},
+        {"access denied", {ERROR_ACCESS_DENIED, 0}, false, 1, {}},
+        {"internal error, then created", {ERROR_INTERNAL_ERROR, 0}, true, 2, {"rerun ("}},
+        {"internal error twice",
+         {ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR, 0},
+         false,
+         2,
+         {"rerun (", "gave up ("}},
+        {"internal error, then another failure",
+         {ERROR_INTERNAL_ERROR, ERROR_FILE_NOT_FOUND, 0},
+         false,
+         2,
+         {"rerun (", "gave up ("}},
+    };
+    UseExeMode("C:\\core\\zirovu-core.exe");
+    SetCoreProcessCreatorForTesting(&ScriptedCreations::Create);
+    for (const CreationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnLaunchersLog log;
+        ScriptedCreations::outcomes = c.outcomes;
+        ScriptedCreations::calls = 0;
+        EXPECT_EQ(StartCoreExe(), c.started);
+        EXPECT_EQ(ScriptedCreations::calls, c.creations);
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_EQ(lines.size(), c.logged.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i].find(std::string(" core start: ") + c.logged[i]), std::string::npos)
+                << lines[i];
+        }
+    }
+    SetCoreProcessCreatorForTesting(nullptr);
+}
+
+}  // namespace
+#endif
