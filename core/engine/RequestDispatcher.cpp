@@ -222,6 +222,10 @@ void RequestDispatcher::OnInitialize(const IncomingPacket& in, const PeerRequest
         FreedClient freed;
         InitOutcome added = m_clients.Initialize(info, &freed);
         if (!freed.receiver.empty()) m_onFreed(freed);
+        const bool newHere = freed.receiver.empty() || freed.processId != info.processId;
+        if (added == InitOutcome::kOk && newHere && m_onNewClient) m_onNewClient(info.receiver);
+        // A process id that names no process is refused like a taken name:
+        // such a client could never be seen to end.
         result = added == InitOutcome::kOk     ? m_options.initializeResult
                  : added == InitOutcome::kFull ? kResultLimit
                                                : kResultNotServed;
@@ -313,9 +317,9 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
     if (UnknownPrinter(r, reply)) return;
     PrinterPtr printer = r.printer;
     StreamId stream = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    FreedClient retired;
     ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, printer, &stream, &retired);
-    for (auto& old : retired) old.first->backend->CloseStream(old.second);
+    Retire(retired);
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
         reply->Finish(ResultOnlyAnswer(r.type, code),
@@ -353,6 +357,13 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
         });
 }
 
+void RequestDispatcher::Retire(const FreedClient& retired) {
+    for (const auto& old : retired.streams) old.first->backend->CloseStream(old.second);
+    // Registrations that went with a channel no longer keep their printer's
+    // traps coming.
+    for (const auto& p : retired.trapPrinters) UpdateTrapInterest(p);
+}
+
 void RequestDispatcher::UpdateTrapInterest(const PrinterPtr& printer) {
     TrapInterest interest = m_clients.InterestIn(printer.get());
     m_work.Post(printer->serial,
@@ -370,9 +381,9 @@ void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRe
         return;
     }
     StreamId stream = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    FreedClient retired;
     ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, r.printer, &stream, &retired);
-    for (auto& old : retired) old.first->backend->CloseStream(old.second);
+    Retire(retired);
     TrapRegistration trap;
     trap.trapType = f.trapType;
     trap.settings.assign(f.data, f.data + f.dataLength);
@@ -388,7 +399,11 @@ void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRe
                                     Result(kResultNotServed));
         return;
     }
-    if (use == ChannelUse::kOk) use = m_clients.RegisterTrap(in.from, f.channelHandle, trap);
+    if (use == ChannelUse::kOk) {
+        FreedClient evicted;
+        use = m_clients.RegisterTrap(in.from, f.channelHandle, trap, &evicted);
+        Retire(evicted);
+    }
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
         w.BuildSetTrapPortAnswer(code);
@@ -462,9 +477,9 @@ void RequestDispatcher::OnGetTrapPort(const IncomingPacket& in, const PreparedRe
     const PeerRequest& f = r.fields;
     if (UnknownPrinter(r, reply)) return;
     StreamId stream = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    FreedClient retired;
     ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, r.printer, &stream, &retired);
-    for (auto& old : retired) old.first->backend->CloseStream(old.second);
+    Retire(retired);
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
         reply->Finish(ResultOnlyAnswer(r.type, code),

@@ -63,6 +63,11 @@ class RequestDispatcher {
     RequestDispatcher(PrinterTable& printers, ClientTable& clients, KeyedWork& work,
                       TimerQueue& timers, DispatchOptions options, FreedHandler onFreed);
 
+    // Called for a client that initialises where no state of its own
+    // process was (before its initialise is answered).
+    using NewClientHandler = std::function<void(const std::string& receiver)>;
+    void SetNewClientHandler(NewClientHandler handler) { m_onNewClient = std::move(handler); }
+
     void SetBooting(bool booting) { m_booting = booting; }
     bool IsBooting() const { return m_booting; }
 
@@ -105,6 +110,9 @@ class RequestDispatcher {
     void OnSetTrapPort(const IncomingPacket& in, const PreparedRequest& r, const ReplyPtr& reply);
     void OnGetTrapPort(const IncomingPacket& in, const PreparedRequest& r, const ReplyPtr& reply);
     bool UnknownPrinter(const PreparedRequest& r, const ReplyPtr& reply);
+    // Closes the streams of channels that went and tells their printers
+    // what the clients want now.
+    void Retire(const FreedClient& retired);
 
     PrinterTable& m_printers;
     ClientTable& m_clients;
@@ -112,6 +120,7 @@ class RequestDispatcher {
     TimerQueue& m_timers;
     const DispatchOptions m_options;
     FreedHandler m_onFreed;
+    NewClientHandler m_onNewClient;
     std::atomic<bool> m_booting{false};
 };
 
