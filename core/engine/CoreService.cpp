@@ -210,7 +210,7 @@ bool CoreService::EndWhenIdle(const std::function<bool()>& idle) {
     // A library holds the activity mutex while it looks for "CoreService":
     // with it held here, none can find the core and then lose its
     // initialise to the end.
-    MutexGuard activity = m_objects.ActivityLock();
+    MutexGuard activityHeld = m_objects.ActivityLock();
     if (!idle() || !m_objects.BeginBoot()) return false;
     // An initialise on its way now is told "not ready yet": its library
     // waits for the bootable mutex and then starts a core anew.

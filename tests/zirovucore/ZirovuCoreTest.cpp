@@ -315,7 +315,7 @@ TEST_F(ZirovuCore, AProgramThatOpensRegistersAndClosesAChannelPerJobRunsForEver)
     ChildProcess client;
     ASSERT_TRUE(StartClient(&client, {"init", "jobs", "100", "0", "LPT1:", "2", "mark", mark,
                                       "wait", "3000", "jobs", "3", "0", "LPT1:", "2", "release"}));
-    ASSERT_TRUE(WaitFor([&] { return PathExists(mark); }, 60000)) << "a job failed";
+    ASSERT_TRUE(WaitFor([&] { return PathExists(mark); }, 20000)) << "a job failed";
     // The client's channels stay within its limit (64), registrations too.
     const std::string status = Control("status");
     size_t channels = 0, traps = 0;
