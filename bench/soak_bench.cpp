@@ -85,9 +85,8 @@ long Run(const std::string& program, const std::string& args, std::string* out,
     }
     PROCESS_INFORMATION pi{};
     std::string line = "\"" + program + "\" " + args;
-    const BOOL started =
-        ::CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, writeEnd != nullptr, 0,
-                         nullptr, nullptr, &si, &pi);
+    const BOOL started = ::CreateProcessA(program.c_str(), &line[0], nullptr, nullptr,
+                                          writeEnd != nullptr, 0, nullptr, nullptr, &si, &pi);
     if (writeEnd != nullptr) ::CloseHandle(writeEnd);
     if (!started) {
         if (readEnd != nullptr) ::CloseHandle(readEnd);
@@ -225,11 +224,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const DWORD pid = ServiceProcessId();
-    std::printf("soak: zirovu-core as the service %s (pid %lu), %d clients, %d jobs each run, %d "
-                "min\n",
-                kServiceName, static_cast<unsigned long>(pid), o.clients, o.jobs, o.minutes);
-    std::printf("%8s %8s %12s %8s %8s %8s %8s %8s\n", "seconds", "handles", "private KB",
-                "threads", "runs", "jobs", "refused", "lost");
+    std::printf(
+        "soak: zirovu-core as the service %s (pid %lu), %d clients, %d jobs each run, %d "
+        "min\n",
+        kServiceName, static_cast<unsigned long>(pid), o.clients, o.jobs, o.minutes);
+    std::printf("%8s %8s %12s %8s %8s %8s %8s %8s\n", "seconds", "handles", "private KB", "threads",
+                "runs", "jobs", "refused", "lost");
     std::fflush(stdout);
 
     Series series;
@@ -273,15 +273,16 @@ int main(int argc, char** argv) {
     std::printf("| threads | %lu | %lu | %lu |\n", static_cast<unsigned long>(series.first.threads),
                 static_cast<unsigned long>(series.last.threads),
                 static_cast<unsigned long>(series.peak.threads));
-    std::printf("\nclient processes %ld, jobs %ld, refused %ld, lost %ld, other failures %ld "
-                "(last failure: exit %ld); clients listed at the end: %d\n",
-                counters.runs.load(), counters.jobs.load(), counters.refused.load(),
-                counters.lost.load(), counters.other.load(), counters.lastFailure.load(), listed);
+    std::printf(
+        "\nclient processes %ld, jobs %ld, refused %ld, lost %ld, other failures %ld "
+        "(last failure: exit %ld); clients listed at the end: %d\n",
+        counters.runs.load(), counters.jobs.load(), counters.refused.load(), counters.lost.load(),
+        counters.other.load(), counters.lastFailure.load(), listed);
     std::printf("(%s)\n", zirovu::bench::ResourceSources().c_str());
     Run(core, std::string("stop --name ") + kServiceName + " --timeout 30000", &out);
     RemoveService(core);
-    const bool clean = counters.refused == 0 && counters.lost == 0 && counters.other == 0 &&
-                       listed == 0;
+    const bool clean =
+        counters.refused == 0 && counters.lost == 0 && counters.other == 0 && listed == 0;
     std::printf("soak: %s\n", clean ? "clean" : "NOT clean");
     return clean ? 0 : 1;
 }

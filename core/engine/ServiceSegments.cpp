@@ -9,7 +9,6 @@ namespace {
 constexpr uint32_t kTotalOffset = 0;
 constexpr uint32_t kHeadOffset = 4;
 constexpr uint32_t kTailOffset = 8;
-constexpr DWORD kLockWaitMs = 200;
 
 void StoreU32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -21,13 +20,13 @@ void StoreU32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 // Opens the named mutex of receiver `name`'s mailbox into *mutex and waits
-// for it, bounded: a client that keeps its own mutex cannot stall the core.
-static MutexGuard LockMailbox(const std::string& name, CKernelMutex* mutex) {
+// up to waitMs for it.
+static MutexGuard LockMailbox(const std::string& name, CKernelMutex* mutex, DWORD waitMs) {
     const std::string base = "QXReceiver@" + name;
     if (mutex->Open(AddNamePrefix(("Mutex_" + base).c_str(), NAME_SHARED, KIND_SYNC).c_str()) !=
         OBJECT_OK)
         return MutexGuard();
-    return mutex->Acquire(kLockWaitMs);
+    return mutex->Acquire(waitMs);
 }
 
 // Writes the mailbox header (total, head 0, tail 0) into the mapping.
@@ -53,7 +52,7 @@ bool ServiceSegments::Ensure(const std::string& name) {
     }
     CKernelMutex mutex;
     // The mailbox's own lock: an opener never sees a header half written.
-    MutexGuard held = LockMailbox(name, &mutex);
+    MutexGuard held = LockMailbox(name, &mutex, m_lockWaitMs);
     if (!held.IsHeld()) return false;
     std::string segmentName =
         AddNamePrefix(("QXReceiver@" + name).c_str(), NAME_SHARED, KIND_MEMORY);
@@ -85,7 +84,7 @@ bool ServiceSegments::Empty(const std::string& name) {
         mapping = it->second.mapping;
     }
     CKernelMutex mutex;
-    MutexGuard held = LockMailbox(name, &mutex);
+    MutexGuard held = LockMailbox(name, &mutex, m_lockWaitMs);
     if (!held.IsHeld()) return false;
     ScopedView view(::MapViewOfFile(mapping->Get(), FILE_MAP_READ, 0, 0, 4));
     if (!view.IsValid()) return false;

@@ -32,7 +32,10 @@ namespace zirovu::core {
 
 class ServiceSegments {
   public:
-    explicit ServiceSegments(uint32_t segmentSize) : m_size(segmentSize) {}
+    // lockWaitMs bounds each wait for a mailbox's mutex: a client that
+    // keeps its own mutex cannot stall the core.
+    explicit ServiceSegments(uint32_t segmentSize, uint32_t lockWaitMs = 200)
+        : m_size(segmentSize), m_lockWaitMs(lockWaitMs) {}
 
     // Makes sure the segment of receiver `name` exists. Returns true iff it
     // exists now (created here, earlier, or by someone else); false when the
@@ -56,6 +59,7 @@ class ServiceSegments {
   private:
     SharedSecurityAttributes m_security;
     const uint32_t m_size;
+    const uint32_t m_lockWaitMs;
     mutable std::mutex m_lock;
     struct Segment {
         std::shared_ptr<ScopedHandle> mapping;

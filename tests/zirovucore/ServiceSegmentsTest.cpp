@@ -130,20 +130,23 @@ TEST(ServiceSegments, AClientThatHoldsItsMutexDelaysNoOtherClientsSegment) {
     ASSERT_TRUE(stuckMailbox.IsValid());
     ASSERT_TRUE(otherMailbox.IsValid());
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(stuckMailbox.Mutex(), 0));
-    ServiceSegments segments(kSize);
+    // A wait far longer than this test: the stuck one waits until the
+    // mutex is let go below.
+    ServiceSegments segments(kSize, 20000);
     std::atomic<bool> stuckDone{false};
-    bool stuckMade = true;
+    bool stuckMade = false;
     std::thread waiter([&] {
         stuckMade = segments.Ensure(stuck);
         stuckDone = true;
     });
-    ::Sleep(40);  // the waiter is in its wait for the held mutex
+    ::Sleep(200);  // the waiter is in its wait for the held mutex
     EXPECT_TRUE(segments.Ensure(other));
     EXPECT_FALSE(stuckDone.load()) << "the other client's segment waited for the stuck one";
-    waiter.join();
-    EXPECT_FALSE(stuckMade);
-    ::ReleaseMutex(stuckMailbox.Mutex());
     EXPECT_TRUE(SegmentExists(other));
+    ::ReleaseMutex(stuckMailbox.Mutex());
+    waiter.join();
+    EXPECT_TRUE(stuckMade) << "made once its client let go of the mutex";
+    EXPECT_EQ(segments.Count(), 2u);
 }
 
 }  // namespace
