@@ -1,6 +1,7 @@
 #include "BenchHarness.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -200,7 +201,7 @@ struct SystemHandleEntry {
 constexpr ULONG kSystemHandleInformation = 16;
 constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 
-DWORD CountOwnHandles() {
+DWORD CountHandlesOf(DWORD processId) {
     using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
     static const Query query = reinterpret_cast<Query>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
@@ -216,12 +217,42 @@ DWORD CountOwnHandles() {
     ULONG count;
     std::memcpy(&count, buffer.data(), sizeof(count));
     const auto* entries = reinterpret_cast<const SystemHandleEntry*>(buffer.data() + sizeof(PVOID));
-    const DWORD self = ::GetCurrentProcessId();
     DWORD own = 0;
     for (ULONG i = 0; i < count; ++i) {
-        if (entries[i].processId == self) ++own;
+        if (entries[i].processId == processId) ++own;
     }
     return own;
+}
+
+DWORD CountOwnHandles() {
+    return CountHandlesOf(::GetCurrentProcessId());
+}
+
+uint64_t SumCommittedPrivatePagesOf(HANDLE process) {
+    uint64_t sum = 0;
+    MEMORY_BASIC_INFORMATION m;
+    auto* at = reinterpret_cast<const uint8_t*>(0x10000);
+    while (::VirtualQueryEx(process, at, &m, sizeof(m)) == sizeof(m)) {
+        if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) sum += m.RegionSize;
+        const uint8_t* next = static_cast<const uint8_t*>(m.BaseAddress) + m.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return sum;
+}
+
+DWORD CountThreadsOf(DWORD processId) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    DWORD n = 0;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == processId) ++n;
+    }
+    ::CloseHandle(snapshot);
+    return n;
 }
 
 uint64_t SumCommittedPrivatePages() {
@@ -276,6 +307,29 @@ ProcessResources MeasureResources(bool heapToo) {
         g_privatePagesSummed = true;
     }
     if (heapToo) r.heapBytes = SumBusyHeapBlocks();
+    return r;
+}
+
+ProcessResources MeasureResourcesOf(DWORD processId) {
+    ProcessResources r;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+    if (process == nullptr) return r;
+    if (!::GetProcessHandleCount(process, &r.handles) || r.handles == 0) {
+        r.handles = CountHandlesOf(processId);
+        g_handlesCounted = true;
+    }
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    if (::GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                               sizeof(counters))) {
+        r.privateBytes = counters.PrivateUsage;
+    }
+    if (r.privateBytes == 0) {
+        r.privateBytes = SumCommittedPrivatePagesOf(process);
+        g_privatePagesSummed = true;
+    }
+    r.threads = CountThreadsOf(processId);
+    ::CloseHandle(process);
     return r;
 }
 

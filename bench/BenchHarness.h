@@ -108,10 +108,14 @@ struct ProcessResources {
     DWORD handles = 0;
     uint64_t privateBytes = 0;
     uint64_t heapBytes = 0;  // busy heap blocks of every heap, when asked for
+    DWORD threads = 0;       // MeasureResourcesOf only
 };
 
 // heapToo: also walk every heap (slow with many blocks; for checkpoints).
 ProcessResources MeasureResources(bool heapToo = false);
+// The same figures of another process (no heap walk), with its threads;
+// all 0 when it cannot be opened.
+ProcessResources MeasureResourcesOf(DWORD processId);
 // Where the figures came from, for the table's notes.
 std::string ResourceSources();
 

@@ -200,10 +200,14 @@ void CoreApp::ServeUntilTheEnd(CoreService& core, HANDLE stopEvent) {
             continue;
         }
         idleMs += kTickMs;
-        if (idleMs >= m_graceMs) {
+        if (idleMs < m_graceMs) continue;
+        // Ends only if no client has come by the time the end holds the
+        // activity mutex; otherwise it serves on.
+        if (core.EndWhenIdle([this] { return !AnyClientAlive(); })) {
             Log("no client for " + std::to_string(m_graceMs / 1000) + " s: ending");
             return;
         }
+        idleMs = 0;
     }
     Log(stopEvent != nullptr && ::WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0
             ? "stopped by the service manager"

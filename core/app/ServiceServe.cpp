@@ -34,10 +34,9 @@ int ServeAsService(const std::string& configPath, HANDLE stopEvent,
         if (onServing) onServing();
     };
     const int result = app.RunAsService(run);
-    events.Report(result == CORE_EXIT_OK ? service::EventType::kInformation
-                                         : service::EventType::kError,
-                  service::kEventStopped,
-                  "zirovu-core stopped (exit code " + std::to_string(result) + ")");
+    events.Report(
+        result == CORE_EXIT_OK ? service::EventType::kInformation : service::EventType::kError,
+        service::kEventStopped, "zirovu-core stopped (exit code " + std::to_string(result) + ")");
     return result;
 }
 

@@ -2,11 +2,33 @@
 
 #include <algorithm>
 
+#include "common/KernelObjects.h"
+#include "common/SvcCheck.h"
+#include "common/transport/CMailbox.h"
+
 namespace zirovu::core {
 
 namespace {
 
 constexpr size_t kHistory = 32;
+
+// Process ids that no process has; a client that names one could never be
+// seen to end.
+bool NamesNoProcess(uint32_t pid) {
+    return pid == 0 || pid == 0xFFFFFFFFu;
+}
+
+// Whether the named mutex of the receiver's mailbox still exists: its owner
+// holds it for as long as its receiver lives (the core holds it only for
+// the moment of a write).
+bool MailboxExists(const std::string& receiver) {
+    const std::string name = AddNamePrefix(("Mutex_" + MakeReceiverName(receiver.c_str())).c_str(),
+                                           NAME_SHARED, KIND_SYNC);
+    HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    if (mutex == nullptr) return ::GetLastError() != ERROR_FILE_NOT_FOUND;
+    ::CloseHandle(mutex);
+    return true;
+}
 
 }  // namespace
 
@@ -41,6 +63,7 @@ void ClientTable::FreeLocked(std::map<std::string, std::unique_ptr<Client>>::ite
                              FreedClient* out) {
     Client& c = *it->second;
     out->receiver = c.info.receiver;
+    out->processId = c.info.processId;
     for (auto& ch : c.channels) {
         if (ch.second.printer) out->streams.emplace_back(ch.second.printer, ch.second.stream);
         if (!ch.second.traps.empty()) out->trapPrinters.push_back(ch.second.printer);
@@ -49,7 +72,15 @@ void ClientTable::FreeLocked(std::map<std::string, std::unique_ptr<Client>>::ite
     m_clients.erase(it);
 }
 
+bool ClientTable::HasEnded(const Client& c) {
+    if (c.process.IsValid()) return ::WaitForSingleObject(c.process.Get(), 0) == WAIT_OBJECT_0;
+    // Never initialised (the simulator's clients of the moment): kept.
+    if (c.info.processId == 0 && c.info.clientName.empty()) return false;
+    return !MailboxExists(c.info.receiver);
+}
+
 InitOutcome ClientTable::Initialize(const ClientInfo& info, FreedClient* freed) {
+    if (NamesNoProcess(info.processId)) return InitOutcome::kNoProcess;
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_clients.find(info.receiver);
     if (it != m_clients.end()) {
@@ -65,7 +96,7 @@ InitOutcome ClientTable::Initialize(const ClientInfo& info, FreedClient* freed) 
     auto client = std::make_unique<Client>();
     client->info = info;
     client->info.released = false;
-    if (info.processId != 0) client->process.Set(::OpenProcess(SYNCHRONIZE, FALSE, info.processId));
+    client->process.Set(::OpenProcess(SYNCHRONIZE, FALSE, info.processId));
     m_clients[info.receiver] = std::move(client);
     return InitOutcome::kOk;
 }
@@ -83,8 +114,7 @@ std::vector<FreedClient> ClientTable::SweepEndedProcesses() {
     std::vector<FreedClient> out;
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         auto next = std::next(it);
-        const ScopedHandle& p = it->second->process;
-        if (p.IsValid() && ::WaitForSingleObject(p.Get(), 0) == WAIT_OBJECT_0) {
+        if (HasEnded(*it->second)) {
             out.emplace_back();
             FreeLocked(it, &out.back());
         }
@@ -132,36 +162,50 @@ std::vector<ClientInfo> ClientTable::Clients() const {
     return out;
 }
 
-ClientTable::Channel* ClientTable::UseChannelLocked(
-    Client& c, uint32_t handle, const PrinterPtr& printer,
-    std::vector<std::pair<PrinterPtr, StreamId>>* retired, bool* created) {
+void ClientTable::RetireLocked(Client* c, std::map<uint32_t, Channel>::iterator it,
+                               FreedClient* retired) {
+    if (it->second.printer) retired->streams.emplace_back(it->second.printer, it->second.stream);
+    if (!it->second.traps.empty()) retired->trapPrinters.push_back(it->second.printer);
+    c->registrations -= it->second.traps.size();
+    c->channels.erase(it);
+}
+
+std::map<uint32_t, ClientTable::Channel>::iterator ClientTable::LeastRecentlyUsed(Client* c,
+                                                                                  bool withTraps,
+                                                                                  uint32_t except) {
+    auto victim = c->channels.end();
+    for (auto v = c->channels.begin(); v != c->channels.end(); ++v) {
+        if (v->first == except || v->second.traps.empty() == withTraps) continue;
+        if (victim == c->channels.end() || v->second.lastUse < victim->second.lastUse) victim = v;
+    }
+    return victim;
+}
+
+ClientTable::Channel* ClientTable::UseChannelLocked(Client* c, uint32_t handle,
+                                                    const PrinterPtr& printer, FreedClient* retired,
+                                                    bool* created) {
     *created = false;
-    auto it = c.channels.find(handle);
-    if (it != c.channels.end() && it->second.printer != printer) {
+    auto it = c->channels.find(handle);
+    if (it != c->channels.end() && it->second.printer != printer) {
         // The handle number came back for another printer (after a close):
         // nothing of the old channel carries over.
-        retired->emplace_back(it->second.printer, it->second.stream);
-        c.registrations -= it->second.traps.size();
-        c.channels.erase(it);
-        it = c.channels.end();
+        RetireLocked(c, it, retired);
+        it = c->channels.end();
     }
-    if (it == c.channels.end()) {
-        if (c.channels.size() >= m_limits.channelsPerClient) {
-            auto victim = c.channels.end();
-            for (auto v = c.channels.begin(); v != c.channels.end(); ++v) {
-                if (v->second.traps.empty() &&
-                    (victim == c.channels.end() || v->second.lastUse < victim->second.lastUse))
-                    victim = v;
-            }
-            if (victim == c.channels.end()) return nullptr;
-            retired->emplace_back(victim->second.printer, victim->second.stream);
-            c.channels.erase(victim);
+    if (it == c->channels.end()) {
+        if (c->channels.size() >= m_limits.channelsPerClient) {
+            // A closed channel is never named again: the one used least
+            // recently is the likeliest to be closed.
+            auto victim = LeastRecentlyUsed(c, false, handle);
+            if (victim == c->channels.end()) victim = LeastRecentlyUsed(c, true, handle);
+            if (victim == c->channels.end()) return nullptr;
+            RetireLocked(c, victim, retired);
         }
         Channel ch;
         ch.handle = handle;
         ch.printer = printer;
         ch.stream = m_nextStream++;
-        it = c.channels.emplace(handle, std::move(ch)).first;
+        it = c->channels.emplace(handle, std::move(ch)).first;
         *created = true;
     }
     it->second.lastUse = ++m_useCounter;
@@ -170,26 +214,25 @@ ClientTable::Channel* ClientTable::UseChannelLocked(
 
 ChannelUse ClientTable::UseChannel(const std::string& receiver, uint32_t handle,
                                    const PrinterPtr& printer, StreamId* stream,
-                                   std::vector<std::pair<PrinterPtr, StreamId>>* retired) {
+                                   FreedClient* retired) {
     std::lock_guard<std::mutex> lock(m_lock);
     Client* c = GetOrAddLocked(receiver);
     if (c == nullptr) return ChannelUse::kUnknownClient;
     bool created = false;
-    Channel* ch = UseChannelLocked(*c, handle, printer, retired, &created);
+    Channel* ch = UseChannelLocked(c, handle, printer, retired, &created);
     if (ch == nullptr) return ChannelUse::kLimit;
     *stream = ch->stream;
     return ChannelUse::kOk;
 }
 
 ChannelUse ClientTable::BeginSend(const std::string& receiver, uint32_t handle,
-                                  const PrinterPtr& printer, StreamId* stream,
-                                  std::vector<std::pair<PrinterPtr, StreamId>>* retired,
+                                  const PrinterPtr& printer, StreamId* stream, FreedClient* retired,
                                   std::vector<std::pair<PrinterPtr, StreamId>>* ended) {
     std::lock_guard<std::mutex> lock(m_lock);
     Client* c = GetOrAddLocked(receiver);
     if (c == nullptr) return ChannelUse::kUnknownClient;
     bool created = false;
-    Channel* ch = UseChannelLocked(*c, handle, printer, retired, &created);
+    Channel* ch = UseChannelLocked(c, handle, printer, retired, &created);
     if (ch == nullptr) return ChannelUse::kLimit;
     ++ch->sendsInFlight;
     ch->streamEnded = false;
@@ -224,7 +267,7 @@ bool ClientTable::OwnsStream(const std::string& receiver, uint32_t handle, Strea
 }
 
 ChannelUse ClientTable::RegisterTrap(const std::string& receiver, uint32_t handle,
-                                     const TrapRegistration& trap) {
+                                     const TrapRegistration& trap, FreedClient* retired) {
     std::lock_guard<std::mutex> lock(m_lock);
     Client* c = FindLocked(receiver);
     if (c == nullptr) return ChannelUse::kUnknownClient;
@@ -236,7 +279,11 @@ ChannelUse ClientTable::RegisterTrap(const std::string& receiver, uint32_t handl
             return ChannelUse::kOk;
         }
     }
-    if (c->registrations >= m_limits.trapRegistrationsPerClient) return ChannelUse::kLimit;
+    while (c->registrations >= m_limits.trapRegistrationsPerClient) {
+        auto victim = LeastRecentlyUsed(c, true, handle);
+        if (victim == c->channels.end()) return ChannelUse::kLimit;
+        RetireLocked(c, victim, retired);
+    }
     it->second.traps.push_back(trap);
     ++c->registrations;
     return ChannelUse::kOk;

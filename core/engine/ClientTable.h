@@ -8,9 +8,21 @@
 // caller then closes the freed streams and stops sending to it.
 //
 // Limits per client (channels, trap registrations) and on the number of
-// clients keep the table bounded: when a client has as many channels as it
-// may, the one it used least recently and that has no trap registration
-// makes room; when every channel has one, the request fails.
+// clients keep the table bounded. The library never says that it closed a
+// channel (a closed handle is simply never used again, and handles are not
+// given out twice), so the core learns of a channel's end only by these
+// rules: the client releases, initialises anew or its process ends; the
+// handle comes back for another printer; or the channel makes room. When a
+// client has as many channels as it may, the one it used least recently
+// makes room, one without a trap registration first; when it has as many
+// registrations as it may, the least recently used other channel with a
+// registration makes room (with its registrations). Only a registration on
+// a channel that holds all the client may have is refused.
+//
+// A client is known to have ended when its process has (the handle opened
+// at its initialise is signalled) or, when that process could not be
+// opened, when its mailbox is gone (no one holds its named mutex any more).
+// Process ids 0 and 0xFFFFFFFF name no process and are refused.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -69,6 +81,7 @@ struct ClientInfo {
 // trap interest changed.
 struct FreedClient {
     std::string receiver;
+    uint32_t processId = 0;  // of its initialise
     std::vector<std::pair<PrinterPtr, StreamId>> streams;
     std::vector<PrinterPtr> trapPrinters;
 };
@@ -77,8 +90,9 @@ enum class ChannelUse { kOk, kLimit, kUnknownClient };
 
 enum class InitOutcome {
     kOk,
-    kFull,   // as many clients as allowed
-    kTaken,  // the receiver name belongs to another live process
+    kFull,       // as many clients as allowed
+    kTaken,      // the receiver name belongs to another live process
+    kNoProcess,  // the process id names no process (0, 0xFFFFFFFF)
 };
 
 class ClientTable {
@@ -108,10 +122,11 @@ class ClientTable {
     std::vector<ClientInfo> Clients() const;
 
     // The client's channel `handle` on `printer`, made on first use. A
-    // handle used again for another printer starts anew (its old stream goes
-    // to *retired). Returns the stream of the channel in *stream.
+    // handle used again for another printer starts anew, and a channel that
+    // makes room goes: their streams and the printers whose registrations
+    // went are added to *retired. Returns the stream of the channel in *stream.
     ChannelUse UseChannel(const std::string& receiver, uint32_t handle, const PrinterPtr& printer,
-                          StreamId* stream, std::vector<std::pair<PrinterPtr, StreamId>>* retired);
+                          StreamId* stream, FreedClient* retired);
     // A send on the client's channel `handle` (UseChannel), counted as in
     // flight until EndSend. When the send makes the channel, the client's
     // other channels on the same printer that have no send in flight and no
@@ -120,7 +135,7 @@ class ClientTable {
     // channel per job would otherwise keep a connection per job at the
     // printer. Such a channel stays; its next send opens its stream anew.
     ChannelUse BeginSend(const std::string& receiver, uint32_t handle, const PrinterPtr& printer,
-                         StreamId* stream, std::vector<std::pair<PrinterPtr, StreamId>>* retired,
+                         StreamId* stream, FreedClient* retired,
                          std::vector<std::pair<PrinterPtr, StreamId>>* ended);
     // The backend has completed a send that BeginSend counted.
     void EndSend(const std::string& receiver, uint32_t handle, StreamId stream);
@@ -128,9 +143,11 @@ class ClientTable {
     // (not retired, not ended, the client not freed).
     bool OwnsStream(const std::string& receiver, uint32_t handle, StreamId stream) const;
     // Registers (or replaces) a trap type on the client's channel, which
-    // must exist. kLimit when the client has as many registrations as it may.
+    // must exist. At the client's registration limit the least recently
+    // used other channel with registrations goes (into *retired); kLimit
+    // when there is none.
     ChannelUse RegisterTrap(const std::string& receiver, uint32_t handle,
-                            const TrapRegistration& trap);
+                            const TrapRegistration& trap, FreedClient* retired);
 
     // The client's channel `handle`; false when it has none.
     bool FindChannel(const std::string& receiver, uint32_t handle, ChannelView* out) const;
@@ -164,7 +181,7 @@ class ClientTable {
     };
     struct Client {
         ClientInfo info;
-        ScopedHandle process;  // SYNCHRONIZE, to notice its end; none for pid 0
+        ScopedHandle process;  // SYNCHRONIZE, to notice its end; none when it cannot be opened
         std::map<uint32_t, Channel> channels;
         size_t registrations = 0;
     };
@@ -174,9 +191,20 @@ class ClientTable {
     Client* GetOrAddLocked(const std::string& receiver);
     // UseChannel's work on a found client; *created tells whether the
     // channel was made now. nullptr at the limit.
-    Channel* UseChannelLocked(Client& c, uint32_t handle, const PrinterPtr& printer,
-                              std::vector<std::pair<PrinterPtr, StreamId>>* retired, bool* created);
+    // The channel made or found by UseChannel and BeginSend; null at the
+    // limit when no channel can make room. *created says whether it is new.
+    Channel* UseChannelLocked(Client* c, uint32_t handle, const PrinterPtr& printer,
+                              FreedClient* retired, bool* created);
     void FreeLocked(std::map<std::string, std::unique_ptr<Client>>::iterator it, FreedClient* out);
+    // Removes one channel of the client, adding what went to *retired.
+    static void RetireLocked(Client* c, std::map<uint32_t, Channel>::iterator it,
+                             FreedClient* retired);
+    // The least recently used channel of the client other than `except`,
+    // among those with (withTraps) or without registrations; end() if none.
+    static std::map<uint32_t, Channel>::iterator LeastRecentlyUsed(Client* c, bool withTraps,
+                                                                   uint32_t except);
+    // Whether the client has ended (see above).
+    static bool HasEnded(const Client& c);
     static ChannelView View(const std::string& client, const Channel& c);
     void Remember(const ClientInfo& info);
 

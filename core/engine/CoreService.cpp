@@ -9,6 +9,7 @@
 #include "common/packet/PacketBytes.h"
 #include "common/packet/PacketTypes.h"
 #include "common/packet/peer/CPeerPacketWriter.h"
+#include "common/transport/CMailbox.h"
 #include "common/transport/TransportTypes.h"
 #include "core/engine/AnswerResults.h"
 #include "core/engine/MessageNames.h"
@@ -145,6 +146,12 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
         if (m_clients.FindChannel(client, handle, &channel) && channel.printer == printer)
             SendTrapTo(printer.get(), client, handle, trapType, text, data);
     });
+    // A client's segment starts empty: what a gone client of the same
+    // receiver name left there is not the new one's (its request ids start
+    // at 1 as well).
+    m_dispatcher.SetNewClientHandler([this](const std::string& receiver) {
+        if (m_options.serviceMode) m_segments.Empty(receiver);
+    });
 }
 
 CoreService::~CoreService() {
@@ -155,7 +162,25 @@ void CoreService::LogLine(const std::string& line) {
     if (m_log) m_log(line);
 }
 
+bool CoreService::AnotherCoreRuns() {
+    // The activity mutex is made first: it orders this look against the
+    // receivers of a core that is starting or ending.
+    MutexGuard activity = m_objects.ActivityLock();
+    return ReceiverExists(contract::kCoreServiceReceiver) != 0;
+}
+
 int CoreService::Start(bool boot) {
+    // A second core touches nothing of the running one (its session and
+    // service-mode events): it ends before it makes them.
+    if (!m_objects.CreateLocks()) {
+        LogLine("cannot create the core service's named objects");
+        return 3;
+    }
+    if (AnotherCoreRuns()) {
+        LogLine("cannot create receiver " + std::string(contract::kCoreServiceReceiver) +
+                ": another core service runs");
+        return 4;
+    }
     if (!m_objects.Create(m_options.serviceMode, m_options.localSession)) {
         LogLine("cannot create the core service's named objects");
         return 3;
@@ -187,6 +212,26 @@ bool CoreService::EndBoot() {
     m_dispatcher.SetBooting(false);
     m_objects.EndBoot();
     return ok;
+}
+
+bool CoreService::EndWhenIdle(const std::function<bool()>& idle) {
+    // A library holds the activity mutex while it looks for "CoreService":
+    // with it held here, none can find the core and then lose its
+    // initialise to the end.
+    MutexGuard activityHeld = m_objects.ActivityLock();
+    if (!idle() || !m_objects.BeginBoot()) return false;
+    // An initialise on its way now is told "not ready yet": its library
+    // waits for the bootable mutex and then starts a core anew.
+    m_dispatcher.SetBooting(true);
+    if (!idle()) {
+        m_dispatcher.SetBooting(false);
+        m_objects.EndBoot();
+        return false;
+    }
+    m_serving = false;
+    CloseReceivers();
+    m_objects.EndBoot();
+    return true;
 }
 
 void CoreService::Stop() {
@@ -253,7 +298,12 @@ void CoreService::CloseReceivers() {
         receivers.swap(m_receivers);
         m_receiverOrder.clear();
     }
-    for (auto& r : receivers) r.second->endpoint.CloseEndpoint();
+    // "CoreService" first: a library that finds it finds every other too.
+    auto first = receivers.find(contract::kCoreServiceReceiver);
+    if (first != receivers.end()) first->second->endpoint.CloseEndpoint();
+    for (auto& r : receivers) {
+        if (r.first != contract::kCoreServiceReceiver) r.second->endpoint.CloseEndpoint();
+    }
 }
 
 std::vector<std::string> CoreService::ReceiverNames() const {
@@ -442,6 +492,9 @@ void CoreService::OnFreed(const FreedClient& freed) {
     for (const auto& p : freed.trapPrinters) m_dispatcher.UpdateTrapInterest(p);
     // Nothing more reaches it; what was queued for it is forgotten.
     m_delivery.DropTarget(freed.receiver);
+    // Its segment goes with it (a live owner holds it itself): a later
+    // client of the same name gets one of its own.
+    if (m_options.serviceMode) m_segments.Forget(freed.receiver);
 }
 
 void CoreService::SweepClients() {

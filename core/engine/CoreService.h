@@ -84,6 +84,13 @@ class CoreService {
     // Returns false when a receiver cannot be made.
     bool EndBoot();
     void Stop();
+    // The end of an idle core: under the activity mutex, and only while
+    // idle() holds, the core stops taking clients (an initialise is told
+    // "not ready yet" while the bootable mutex is held) and closes its
+    // receivers, "CoreService" first; then a library finds it gone and may
+    // start another, whose receivers' names are free by then. Returns false
+    // (and goes on serving) when a client came meanwhile. Stop follows.
+    bool EndWhenIdle(const std::function<bool()>& idle);
     bool IsBooting() const { return m_dispatcher.IsBooting(); }
 
     // Adds a printer (and its provider receiver once the core serves).
@@ -128,6 +135,8 @@ class CoreService {
     void Answer(const IncomingPacket& in, uint32_t type, const RequestVerdict& verdict,
                 std::vector<uint8_t> answer, std::string summary);
     void OnFreed(const FreedClient& freed);
+    // Whether the receiver "CoreService" of another core exists.
+    bool AnotherCoreRuns();
     // Service mode: lets go of the segments of receivers that are neither a
     // live client's nor the core's own.
     void ForgetUnusedSegments();

@@ -131,28 +131,46 @@ PrinterPtr PrinterTable::ByUri(const std::string& uri) {
 
 PrinterPtr PrinterTable::AdHoc(const std::string& uri) {
     if (m_factory == nullptr || !m_factory->HasScheme(uri)) return nullptr;
-    std::lock_guard<std::mutex> lock(m_lock);
-    size_t count = 0;
-    for (const auto& p : m_printers) {
-        if (!p->adHoc) continue;
-        ++count;
-        if (p->names.providerPrinter == uri) return p;
+    PrinterPtr givenBack;
+    PrinterPtr printer;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        size_t count = 0;
+        auto unused = m_printers.end();
+        for (auto it = m_printers.begin(); it != m_printers.end(); ++it) {
+            const PrinterPtr& p = *it;
+            if (!p->adHoc) continue;
+            ++count;
+            if (p->names.providerPrinter == uri) return p;
+            // Held by the table alone: no client's channel, no request in
+            // progress and no queued work refers to it, and none can get it
+            // but through the table, whose lock is held here.
+            if (unused == m_printers.end() && p.use_count() == 1) unused = it;
+        }
+        if (count >= m_maxAdHoc) {
+            // Full: the oldest slot that nobody uses is given back.
+            if (unused == m_printers.end()) return nullptr;
+            givenBack = *unused;
+            m_printers.erase(unused);
+        }
+        BackendSettings settings;
+        settings.uri = uri;
+        std::string error;
+        std::unique_ptr<PrinterBackend> backend = m_factory->Create(settings, &error);
+        if (backend) {
+            printer = std::make_shared<CorePrinter>();
+            printer->adHoc = true;
+            printer->names.name = uri;
+            printer->names.ports = {uri};
+            printer->names.provider = kDirectProvider;
+            printer->names.providerPrinter = uri;
+            printer->backend = std::move(backend);
+            StartLocked(printer);
+            m_printers.push_back(printer);
+        }
     }
-    if (count >= m_maxAdHoc) return nullptr;
-    BackendSettings settings;
-    settings.uri = uri;
-    std::string error;
-    std::unique_ptr<PrinterBackend> backend = m_factory->Create(settings, &error);
-    if (!backend) return nullptr;
-    auto printer = std::make_shared<CorePrinter>();
-    printer->adHoc = true;
-    printer->names.name = uri;
-    printer->names.ports = {uri};
-    printer->names.provider = kDirectProvider;
-    printer->names.providerPrinter = uri;
-    printer->backend = std::move(backend);
-    StartLocked(printer);
-    m_printers.push_back(printer);
+    // Stopped outside the lock: Stop waits for the backend's own work.
+    if (givenBack) givenBack->backend->Stop();
     return printer;
 }
 

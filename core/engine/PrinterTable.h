@@ -7,7 +7,10 @@
 // A name that is itself a URI reaches the printer whose backend has that
 // URI; without such an entry, a URI whose scheme the backend factory knows
 // is served as an ad-hoc printer on the provider receiver kDirectProvider,
-// one per URI, up to a fixed number of such printers.
+// one per URI, up to a fixed number of such printers. When they are all
+// there, the oldest one that nothing refers to any more (no client's
+// channel, no request in progress) is stopped and gives its slot to the new
+// URI; only when every one is in use is a new URI refused.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once

@@ -246,6 +246,10 @@ void RequestDispatcher::OnInitialize(const IncomingPacket& in, const PeerRequest
         FreedClient freed;
         InitOutcome added = m_clients.Initialize(info, &freed);
         if (!freed.receiver.empty()) m_onFreed(freed);
+        const bool newHere = freed.receiver.empty() || freed.processId != info.processId;
+        if (added == InitOutcome::kOk && newHere && m_onNewClient) m_onNewClient(info.receiver);
+        // A process id that names no process is refused like a taken name:
+        // such a client could never be seen to end.
         result = added == InitOutcome::kOk     ? m_options.initializeResult
                  : added == InitOutcome::kFull ? kResultLimit
                                                : kResultNotServed;
@@ -343,10 +347,11 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
         return;
     }
     StreamId stream = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired, ended;
+    FreedClient retired;
+    std::vector<std::pair<PrinterPtr, StreamId>> ended;
     ChannelUse use =
         m_clients.BeginSend(in.from, f.channelHandle, printer, &stream, &retired, &ended);
-    for (auto& old : retired) EndStream(old.first, old.second);
+    Retire(retired);
     for (auto& old : ended) EndStream(old.first, old.second);
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
@@ -396,6 +401,13 @@ void RequestDispatcher::EndStream(const PrinterPtr& printer, StreamId stream) {
     m_work.Post(printer->serial, [printer, stream] { printer->backend->CloseStream(stream); });
 }
 
+void RequestDispatcher::Retire(const FreedClient& retired) {
+    for (const auto& old : retired.streams) EndStream(old.first, old.second);
+    // Registrations that went with a channel no longer keep their printer's
+    // traps coming.
+    for (const auto& p : retired.trapPrinters) UpdateTrapInterest(p);
+}
+
 void RequestDispatcher::UpdateTrapInterest(const PrinterPtr& printer) {
     TrapInterest interest = m_clients.InterestIn(printer.get());
     m_work.Post(printer->serial,
@@ -422,9 +434,9 @@ void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRe
         return;
     }
     StreamId stream = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    FreedClient retired;
     ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, r.printer, &stream, &retired);
-    for (auto& old : retired) EndStream(old.first, old.second);
+    Retire(retired);
     TrapRegistration trap;
     trap.trapType = f.trapType;
     trap.settings.assign(f.data, f.data + f.dataLength);
@@ -440,7 +452,11 @@ void RequestDispatcher::OnSetTrapPort(const IncomingPacket& in, const PreparedRe
                                     Result(kResultNotServed));
         return;
     }
-    if (use == ChannelUse::kOk) use = m_clients.RegisterTrap(in.from, f.channelHandle, trap);
+    if (use == ChannelUse::kOk) {
+        FreedClient evicted;
+        use = m_clients.RegisterTrap(in.from, f.channelHandle, trap, &evicted);
+        Retire(evicted);
+    }
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
         w.BuildSetTrapPortAnswer(code);
@@ -550,9 +566,9 @@ void RequestDispatcher::OnGetTrapPort(const IncomingPacket& in, const PreparedRe
     const PeerRequest& f = r.fields;
     if (UnknownPrinter(r, reply)) return;
     StreamId stream = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    FreedClient retired;
     ChannelUse use = m_clients.UseChannel(in.from, f.channelHandle, r.printer, &stream, &retired);
-    for (auto& old : retired) EndStream(old.first, old.second);
+    Retire(retired);
     if (use != ChannelUse::kOk) {
         int32_t code = use == ChannelUse::kLimit ? kResultLimit : kResultUnknownClient;
         reply->Finish(ResultOnlyAnswer(r.type, code),

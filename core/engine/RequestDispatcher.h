@@ -70,6 +70,10 @@ class RequestDispatcher {
         const std::string& text, const std::vector<uint8_t>& data)>;
     // Set once, before the first request.
     void SetTrapSender(TrapSender sender) { m_trapSender = std::move(sender); }
+    // Called for a client that initialises where no state of its own
+    // process was (before its initialise is answered).
+    using NewClientHandler = std::function<void(const std::string& receiver)>;
+    void SetNewClientHandler(NewClientHandler handler) { m_onNewClient = std::move(handler); }
 
     void SetBooting(bool booting) { m_booting = booting; }
     bool IsBooting() const { return m_booting; }
@@ -125,6 +129,9 @@ class RequestDispatcher {
     // QXTRAPPORT_F_INITIAL: the printer's status now, as a state change
     // from "unknown" to it, to the registering channel alone.
     void SendInitialState(const PrinterPtr& printer, const std::string& client, uint32_t handle);
+    // Closes the streams of channels that went and tells their printers
+    // what the clients want now.
+    void Retire(const FreedClient& retired);
 
     PrinterTable& m_printers;
     ClientTable& m_clients;
@@ -133,6 +140,7 @@ class RequestDispatcher {
     const DispatchOptions m_options;
     FreedHandler m_onFreed;
     TrapSender m_trapSender;
+    NewClientHandler m_onNewClient;
     std::atomic<bool> m_booting{false};
 };
 

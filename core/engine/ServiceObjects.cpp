@@ -4,25 +4,29 @@
 
 namespace zirovu::core {
 
+bool ServiceObjects::CreateLocks() {
+    std::string activity = AddNamePrefix(contract::kActivityMutex, NAME_SHARED, KIND_SYNC);
+    bool ok = m_activity.Create(m_security.Get(), false, activity.c_str()) != OBJECT_FAILED;
+    std::string bootable = AddNamePrefix(contract::kBootableMutex, NAME_SHARED, KIND_SYNC);
+    return m_bootable.Create(m_security.Get(), false, bootable.c_str()) != OBJECT_FAILED && ok;
+}
+
 bool ServiceObjects::Create(bool serviceMode, LocalSession localSession) {
-    bool ok = true;
+    bool ok = m_activity.Handle() != nullptr || CreateLocks();
     if (serviceMode) {
         const std::string name = ServiceModeEventName();
-        ok = m_serviceMode.Create(m_security.Get(), true, true, name.c_str()) != OBJECT_FAILED;
+        ok =
+            m_serviceMode.Create(m_security.Get(), true, true, name.c_str()) != OBJECT_FAILED && ok;
         // An event that existed before keeps its state; service mode means signalled.
         if (ok) m_serviceMode.Set();
     }
-    std::string activity = AddNamePrefix(contract::kActivityMutex, NAME_SHARED, KIND_SYNC);
-    ok = m_activity.Create(m_security.Get(), false, activity.c_str()) != OBJECT_FAILED && ok;
-    std::string bootable = AddNamePrefix(contract::kBootableMutex, NAME_SHARED, KIND_SYNC);
-    ok = m_bootable.Create(m_security.Get(), false, bootable.c_str()) != OBJECT_FAILED && ok;
     if (localSession != LocalSession::Absent) {
         std::string local = AddNamePrefix(contract::kLocalSessionEvent, NAME_LOCAL, KIND_SYNC);
         bool signalled = localSession == LocalSession::Signalled;
-        ok = m_localSession.Create(m_security.Get(), true, signalled, local.c_str()) !=
-                 OBJECT_FAILED &&
-             ok;
-        if (m_localSession.Handle() != nullptr) SetLocalSessionSignalled(signalled);
+        const ObjectStatus made =
+            m_localSession.Create(m_security.Get(), true, signalled, local.c_str());
+        ok = made != OBJECT_FAILED && ok;
+        if (made == OBJECT_OK) SetLocalSessionSignalled(signalled);
     }
     return ok;
 }

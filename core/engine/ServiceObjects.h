@@ -24,9 +24,14 @@ enum class LocalSession { Signalled, Unsignalled, Absent };
 
 class ServiceObjects {
   public:
-    // The service-mode event must exist before any name with a shared-memory
-    // prefix is built, so it is created first. Returns true iff every object
-    // asked for was created (an object another process holds counts).
+    // The activity and bootable mutexes, which every core and library only
+    // waits for. Returns true iff both exist (created or opened).
+    bool CreateLocks();
+    // The events, after CreateLocks. The service-mode event must exist
+    // before any name with a shared-memory prefix is built, so it is created
+    // first. A local-session event that exists already is another core's and
+    // keeps its state. Returns true iff every object asked for was created
+    // (an object another process holds counts).
     bool Create(bool serviceMode, LocalSession localSession);
 
     // Holds the bootable mutex: a boot is in progress. Returns true iff held.

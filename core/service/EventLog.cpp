@@ -43,8 +43,9 @@ bool RegisterServiceEventSource(const std::string& name, const std::string& mess
                                 std::string* error) {
     UniqueRegistryKey key;
     const std::string path = EventSourceKey(name);
-    LONG rc = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
-                                REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.Receive(), nullptr);
+    LONG rc =
+        ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_WRITE, nullptr, key.Receive(), nullptr);
     if (rc == ERROR_SUCCESS) {
         rc = ::RegSetValueExA(key.Get(), "EventMessageFile", 0, REG_EXPAND_SZ,
                               reinterpret_cast<const BYTE*>(messageFile.c_str()),

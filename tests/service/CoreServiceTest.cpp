@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,13 +20,17 @@
 #include "CapturedProcess.h"
 #include "ChildProcess.h"
 #include "CoreStart.h"
+#include "PacketBytes.h"
 #include "RegistryFixture.h"
 #include "ServiceTestUtil.h"
+#include "SimClient.h"
+#include "SimulatorTestUtil.h"
 #include "UniqueHandle.h"
 #include "common/CoreContract.h"
 #include "common/ScopedHandle.h"
 #include "common/SvcCheck.h"
 #include "common/transport/CMailbox.h"
+#include "common/transport/TransportTypes.h"
 #include "core/engine/ControlChannel.h"
 #include "core/service/EventLog.h"
 #include "core/service/ServiceControl.h"
@@ -260,6 +265,72 @@ TEST_F(CoreService, InstalledStartedUsedThroughTheLibraryStoppedAndRemovedWithou
     ASSERT_EQ(Core({"uninstall", "--name", name_}, &out), 0) << out;
     EXPECT_TRUE(Contains(out, "Removed the service " + name_)) << out;
     ExpectNothingLeft();
+}
+
+// Writes one request from receiver `from` into the core's mailbox `to`, as
+// a client that never reads its own mailbox would.
+bool WriteRequest(const std::string& from, const std::string& to, uint32_t id,
+                  const std::vector<uint8_t>& request) {
+    std::vector<uint8_t> record(kTransportHeaderSize + request.size());
+    TransportHeader header{};
+    header.kind = PACKET_REQUEST;
+    std::strncpy(header.from, from.c_str(), sizeof(header.from) - 1);
+    header.id = id;
+    header.length = static_cast<uint32_t>(request.size());
+    std::memcpy(record.data(), &header, sizeof(header));
+    std::memcpy(record.data() + kTransportHeaderSize, request.data(), request.size());
+    CMailbox core;
+    return core.OpenForDelivery(MakeReceiverName(to.c_str()).c_str(), NAME_SHARED) == MAILBOX_OK &&
+           core.Write(record.data(), static_cast<uint32_t>(record.size())) == MAILBOX_OK;
+}
+
+// In service mode the core makes every client's segment. A client that
+// ended with answers unread in it leaves nothing to a new client of the
+// same receiver name: the new one's segment starts empty, so an old answer
+// (request ids start at 1 in every process) can never match its requests.
+TEST_F(CoreService, ANewClientOfAGoneClientsReceiverNameStartsWithAnEmptySegment) {
+    Install(kPrinters);
+    std::string out;
+    ASSERT_EQ(Start(&out), 0) << out;
+    const std::string name = "ReusedName" + std::to_string(::GetCurrentProcessId() % 10000);
+    {
+        // The gone client: its mailbox's mutex and event, a process that
+        // ends, two answers it never reads.
+        ChildProcess process;
+        ASSERT_TRUE(process.Start(ClientExe(), {"wait", "60000"}, ChildProcess::Environment({})));
+        const std::string base = MakeReceiverName(name.c_str());
+        ScopedHandle mutex(::CreateMutexA(
+            nullptr, FALSE,
+            AddNamePrefix(("Mutex_" + base).c_str(), NAME_SHARED, KIND_SYNC).c_str()));
+        ScopedHandle event(::CreateEventA(
+            nullptr, FALSE, FALSE,
+            AddNamePrefix(("Event_" + base).c_str(), NAME_SHARED, KIND_SYNC).c_str()));
+        ASSERT_TRUE(mutex.IsValid() && event.IsValid());
+        ASSERT_TRUE(WriteRequest(name, contract::kCoreServiceReceiver, 1,
+                                 request::Initialize(process.Id())));
+        ASSERT_TRUE(WriteRequest(name, "ProvOffice", 2, request::DeviceId("Office Laser")));
+        for (int i = 0; i < 100 && !Contains(CoreControl("status"), name); ++i) ::Sleep(50);
+        ASSERT_TRUE(Contains(CoreControl("status"), name)) << CoreControl("status");
+        ::Sleep(300);  // both answers are in its segment
+        process.Kill();
+        for (int i = 0; i < 100 && Contains(CoreControl("status"), name); ++i) ::Sleep(50);
+        ASSERT_FALSE(Contains(CoreControl("status"), name)) << "swept once its process ended";
+    }
+    // Well within the ten seconds for which the core keeps a segment that
+    // is no live client's.
+    SimClient client(name.c_str());
+    ASSERT_EQ(0, client.CreateResult());
+    const std::vector<uint8_t> answer =
+        client.Ask(contract::kCoreServiceReceiver, request::Initialize(::GetCurrentProcessId()));
+    ASSERT_EQ(8u, answer.size());
+    EXPECT_EQ(static_cast<uint32_t>(MSG_INITIALIZE), packet_bytes::LoadU32(answer.data()));
+    ::Sleep(300);
+    SimPacket stale;
+    EXPECT_FALSE(client.Next(&stale, 0))
+        << "an answer of the gone client, id " << stale.id << " type " << std::hex
+        << (stale.bytes.size() >= 4 ? packet_bytes::LoadU32(stale.bytes.data()) : 0u);
+    client.Send(contract::kCoreServiceReceiver, request::Release());
+    ASSERT_EQ(Core({"stop", "--name", name_, "--timeout", "10000"}, &out), 0) << out;
 }
 
 TEST_F(CoreService, AStopEndsTheServeLoopAndItsClientsFindTheCoreGone) {

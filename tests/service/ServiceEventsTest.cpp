@@ -61,7 +61,8 @@ TEST(ServiceEvents, ARefusedConfigurationIsAnErrorEntryWithItsFileAndLine) {
     UniqueHandle<KernelHandleTraits> stop(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     RecordingSink sink;
     bool served = false;
-    EXPECT_EQ(core::ServeAsService(path, stop.Get(), [&] { served = true; }, sink),
+    EXPECT_EQ(core::ServeAsService(
+                  path, stop.Get(), [&] { served = true; }, sink),
               core::CORE_EXIT_CONFIG);
     EXPECT_FALSE(served);
     const auto entries = sink.Entries();
@@ -114,14 +115,14 @@ TEST(ServiceEvents, TheMessageTableOfTheCoreGivesEachEntryItsText) {
     HMODULE core = ::LoadLibraryExA(ChildProcess::SiblingProgram("zirovu-core.exe").c_str(),
                                     nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(core, nullptr);
-    for (uint32_t id : {service::kEventStarted, service::kEventStopped,
-                        service::kEventConfigurationRefused}) {
+    for (uint32_t id :
+         {service::kEventStarted, service::kEventStopped, service::kEventConfigurationRefused}) {
         char text[] = "the entry's text";
         DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(text)};
         char message[256] = {};
-        const DWORD n = ::FormatMessageA(
-            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, core, id, 0, message,
-            sizeof message, reinterpret_cast<va_list*>(arguments));
+        const DWORD n =
+            ::FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, core, id,
+                             0, message, sizeof message, reinterpret_cast<va_list*>(arguments));
         EXPECT_NE(n, 0u) << "id " << id << ": error " << ::GetLastError();
         EXPECT_EQ(std::string(message).substr(0, std::strlen(text)), text) << "id " << id;
     }

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "common/SvcCheck.h"
+#include "common/transport/CMailbox.h"
 #include "core/engine/ClientTable.h"
 
 namespace zirovu::core {
@@ -32,7 +34,9 @@ TrapRegistration Trap(uint32_t type) {
     return t;
 }
 
-TEST(ClientTable, ChannelsMakeRoomByTheLeastRecentlyUsedWithoutRegistration) {
+// The library never says that it closed a channel: a program that opens,
+// registers and closes a channel per job must not fill its limits for good.
+TEST(ClientTable, ChannelsMakeRoomByTheLeastRecentlyUsedRegistrationsOrNot) {
     ClientLimits limits;
     limits.channelsPerClient = 3;
     limits.trapRegistrationsPerClient = 2;
@@ -41,58 +45,94 @@ TEST(ClientTable, ChannelsMakeRoomByTheLeastRecentlyUsedWithoutRegistration) {
     ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
     PrinterPtr p = Printer("P"), q = Printer("Q");
     StreamId s1 = 0, s2 = 0, s3 = 0, s4 = 0, again = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    FreedClient retired;
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 1, p, &s1, &retired));
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 2, p, &s2, &retired));
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 3, p, &s3, &retired));
-    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Trap(101)));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Trap(101), &retired));
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 2, p, &again, &retired));  // 2 used again
     EXPECT_EQ(s2, again);
-    EXPECT_TRUE(retired.empty());
+    EXPECT_TRUE(retired.streams.empty());
     // Full: 1 holds a registration, 3 is the least recently used of the rest.
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 4, p, &s4, &retired));
-    ASSERT_EQ(1u, retired.size());
-    EXPECT_EQ(s3, retired[0].second);
+    ASSERT_EQ(1u, retired.streams.size());
+    EXPECT_EQ(s3, retired.streams[0].second);
+    EXPECT_TRUE(retired.trapPrinters.empty());
     ChannelView v;
     EXPECT_FALSE(table.FindChannel("A", 3, &v));
     EXPECT_TRUE(table.FindChannel("A", 1, &v));
     // Registrations have their own limit; replacing one is no new one.
-    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Trap(102)));
-    EXPECT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Trap(102)));
-    EXPECT_EQ(ChannelUse::kLimit, table.RegisterTrap("A", 4, Trap(103)));
-    // Only 4 holds no registration: it makes room for 5.
-    retired.clear();
-    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 5, p, &again, &retired));
-    ASSERT_EQ(1u, retired.size());
-    EXPECT_EQ(s4, retired[0].second);
+    retired = FreedClient();
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Trap(102), &retired));
+    EXPECT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Trap(102), &retired));
+    EXPECT_TRUE(retired.streams.empty());
+    // At that limit the least recently used other channel with a
+    // registration goes, registrations and all: 1, not 2.
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 4, Trap(103), &retired));
+    ASSERT_EQ(1u, retired.streams.size());
+    EXPECT_EQ(s1, retired.streams[0].second);
+    ASSERT_EQ(1u, retired.trapPrinters.size());
+    EXPECT_EQ(p, retired.trapPrinters[0]);
+    EXPECT_FALSE(table.FindChannel("A", 1, &v));
+    EXPECT_TRUE(table.RegisteredFor(p.get(), 101).empty());
+    ASSERT_EQ(1u, table.RegisteredFor(p.get(), 103).size());
+    // Again: 2 is used less recently than 4 and makes room for 5's.
+    retired = FreedClient();
+    StreamId s5 = 0;
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 5, p, &s5, &retired));
+    EXPECT_TRUE(retired.streams.empty());
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 5, Trap(101), &retired));
+    ASSERT_EQ(1u, retired.streams.size());
+    EXPECT_EQ(s2, retired.streams[0].second);
+    EXPECT_TRUE(table.RegisteredFor(p.get(), 102).empty());
+
     // A handle used again for another printer starts without registrations
     // (and frees the one it had).
-    retired.clear();
-    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 1, q, &again, &retired));
-    EXPECT_NE(s1, again);
-    ASSERT_EQ(1u, retired.size());
-    EXPECT_EQ(s1, retired[0].second);
-    EXPECT_TRUE(table.RegisteredFor(p.get(), 101).empty());
-    EXPECT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Trap(103)));
+    retired = FreedClient();
+    ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 4, q, &again, &retired));
+    EXPECT_NE(s4, again);
+    ASSERT_EQ(1u, retired.streams.size());
+    EXPECT_EQ(s4, retired.streams[0].second);
+    EXPECT_TRUE(table.RegisteredFor(p.get(), 103).empty());
+    EXPECT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 4, Trap(103), &retired));
     TrapInterest interest = table.InterestIn(q.get());
     EXPECT_TRUE(interest.jobEvents);
     EXPECT_FALSE(interest.stateChanges || interest.alerts);
-    // 5 is the only channel without a registration now: it makes room.
-    StreamId s5 = 0;
-    ASSERT_TRUE(table.FindChannel("A", 5, &v));
-    s5 = v.stream;
-    retired.clear();
-    EXPECT_EQ(ChannelUse::kOk, table.UseChannel("A", 6, p, &again, &retired));
-    ASSERT_EQ(1u, retired.size());
-    EXPECT_EQ(s5, retired[0].second);
-    EXPECT_TRUE(table.FindChannel("A", 1, &v) && table.FindChannel("A", 2, &v));
+
+    // When every channel holds a registration, the least recently used of
+    // them makes room for a new channel all the same.
+    ClientLimits two;
+    two.channelsPerClient = 2;
+    two.trapRegistrationsPerClient = 2;
+    ClientTable full(two, false);
+    ASSERT_EQ(InitOutcome::kOk, full.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
+    StreamId first = 0;
+    ASSERT_EQ(ChannelUse::kOk, full.UseChannel("A", 1, p, &first, &retired));
+    ASSERT_EQ(ChannelUse::kOk, full.RegisterTrap("A", 1, Trap(101), &retired));
+    ASSERT_EQ(ChannelUse::kOk, full.UseChannel("A", 2, p, &again, &retired));
+    ASSERT_EQ(ChannelUse::kOk, full.RegisterTrap("A", 2, Trap(101), &retired));
+    retired = FreedClient();
+    ASSERT_EQ(ChannelUse::kOk, full.UseChannel("A", 3, p, &again, &retired));
+    ASSERT_EQ(1u, retired.streams.size());
+    EXPECT_EQ(first, retired.streams[0].second);
+    ASSERT_EQ(1u, retired.trapPrinters.size());
+    ASSERT_EQ(1u, full.RegisteredFor(p.get(), 101).size());
+    EXPECT_EQ(2u, full.RegisteredFor(p.get(), 101)[0].handle);
+
+    // Only a channel that holds every registration the client may have is
+    // refused another.
+    ASSERT_EQ(ChannelUse::kOk, full.RegisterTrap("A", 3, Trap(102), &retired));
+    ASSERT_EQ(ChannelUse::kOk, full.RegisterTrap("A", 3, Trap(101), &retired));
+    EXPECT_EQ(ChannelUse::kLimit, full.RegisterTrap("A", 3, Trap(103), &retired));
+    EXPECT_TRUE(full.FindChannel("A", 3, &v));
+    EXPECT_EQ(2u, v.traps.size());
 }
 
 TEST(ClientTable, AClientsStateGoesWithItsReleaseItsProcessAndNoOneElses) {
     ClientTable table(ClientLimits(), false);
     FreedClient freed;
     PrinterPtr p = Printer("P");
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    FreedClient retired;
     StreamId s = 0;
     // Not initialised: nothing.
     EXPECT_EQ(ChannelUse::kUnknownClient, table.UseChannel("Nobody", 1, p, &s, &retired));
@@ -100,11 +140,11 @@ TEST(ClientTable, AClientsStateGoesWithItsReleaseItsProcessAndNoOneElses) {
     ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
     ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("B", ::GetCurrentProcessId()), &freed));
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 7, p, &s, &retired));
-    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 7, Trap(101)));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 7, Trap(101), &retired));
     StreamId sb = 0;
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("B", 7, p, &sb, &retired));
     EXPECT_NE(s, sb) << "the same handle number, another client: another channel";
-    EXPECT_EQ(ChannelUse::kUnknownClient, table.RegisterTrap("B", 8, Trap(101)));
+    EXPECT_EQ(ChannelUse::kUnknownClient, table.RegisterTrap("B", 8, Trap(101), &retired));
     ASSERT_EQ(1u, table.RegisteredFor(p.get(), 101).size());
     EXPECT_EQ("A", table.RegisteredFor(p.get(), 101)[0].client);
     ChannelView v;
@@ -150,6 +190,55 @@ TEST(ClientTable, AClientsStateGoesWithItsReleaseItsProcessAndNoOneElses) {
     EXPECT_TRUE(table.IsLive("A"));
 }
 
+// A process id that names no process could never be seen to end, so it is
+// refused; one that cannot be opened is known to have ended when its
+// mailbox is gone (nobody holds the mailbox's named mutex any more).
+TEST(ClientTable, ClientsThatCouldNeverBeSeenToEndAreRefusedOrGoWithTheirMailbox) {
+    const std::string pid = std::to_string(::GetCurrentProcessId());
+    // No process has this id: ids are multiples of four below it.
+    const uint32_t noSuchProcess = 0x7FFFFFF1u;
+    struct Case {
+        uint32_t processId;
+        bool withMailbox;
+        InitOutcome outcome;
+        bool sweptWhileMailboxLives;
+    };
+    const Case cases[] = {
+        {0, true, InitOutcome::kNoProcess, false},
+        {0xFFFFFFFFu, true, InitOutcome::kNoProcess, false},
+        {noSuchProcess, false, InitOutcome::kOk, true},
+        {noSuchProcess, true, InitOutcome::kOk, false},
+        {::GetCurrentProcessId(), false, InitOutcome::kOk, false},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        const std::string receiver = "EndCase" + std::to_string(i) + "_" + pid;
+        const std::string mutexName = AddNamePrefix(
+            ("Mutex_" + MakeReceiverName(receiver.c_str())).c_str(), NAME_SHARED, KIND_SYNC);
+        HANDLE mailbox =
+            c.withMailbox ? ::CreateMutexA(nullptr, FALSE, mutexName.c_str()) : nullptr;
+        ClientTable table(ClientLimits(), false);
+        FreedClient freed;
+        ClientInfo info = Info("", c.processId);
+        info.receiver = receiver;
+        EXPECT_EQ(c.outcome, table.Initialize(info, &freed));
+        if (c.outcome == InitOutcome::kOk) {
+            EXPECT_EQ(c.sweptWhileMailboxLives ? 1u : 0u, table.SweepEndedProcesses().size());
+            EXPECT_EQ(!c.sweptWhileMailboxLives, table.IsLive(receiver));
+        } else {
+            EXPECT_FALSE(table.IsLive(receiver));
+            EXPECT_TRUE(table.LiveClients().empty());
+        }
+        if (mailbox != nullptr) ::CloseHandle(mailbox);
+        // Its mailbox gone: a client whose process could not be opened goes.
+        if (c.outcome == InitOutcome::kOk && c.processId == noSuchProcess) {
+            table.SweepEndedProcesses();
+            EXPECT_FALSE(table.IsLive(receiver));
+        }
+    }
+}
+
 TrapRegistration Wanting(uint32_t type, uint32_t pollMs, uint32_t mask, uint32_t severity) {
     TrapRegistration t;
     t.trapType = type;
@@ -167,17 +256,17 @@ TEST(ClientTable, InterestTakesTheShortestPollAndTheWidestAlertFilterOfThePrinte
     ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("B", ::GetCurrentProcessId()), &freed));
     PrinterPtr p = Printer("P"), q = Printer("Q");
     StreamId s = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired;
+    FreedClient retired;
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 1, p, &s, &retired));
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 2, q, &s, &retired));
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("B", 1, p, &s, &retired));
     EXPECT_FALSE(table.InterestIn(p.get()).Any());
 
-    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Wanting(101, 800, 0, 0)));
-    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Wanting(102, 0, 0x08, 2)));
-    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("B", 1, Wanting(102, 300, 0x20, 3)));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Wanting(101, 800, 0, 0), &retired));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 1, Wanting(102, 0, 0x08, 2), &retired));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("B", 1, Wanting(102, 300, 0x20, 3), &retired));
     // Another printer's registration counts only there.
-    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Wanting(102, 50, 0, 0)));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("A", 2, Wanting(102, 50, 0, 0), &retired));
     TrapInterest i = table.InterestIn(p.get());
     EXPECT_TRUE(i.stateChanges);
     EXPECT_TRUE(i.alerts);
@@ -186,7 +275,7 @@ TEST(ClientTable, InterestTakesTheShortestPollAndTheWidestAlertFilterOfThePrinte
     EXPECT_EQ(0x28u, i.alertReasonMask);
     EXPECT_EQ(2u, i.alertMinSeverity);
     // One registration for every alert widens the filter to all.
-    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("B", 1, Wanting(102, 300, 0, 1)));
+    ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap("B", 1, Wanting(102, 300, 0, 1), &retired));
     i = table.InterestIn(p.get());
     EXPECT_EQ(0u, i.alertReasonMask);
     EXPECT_EQ(1u, i.alertMinSeverity);
@@ -240,11 +329,12 @@ TEST(ClientTable, ANewChannelsFirstSendEndsTheIdleStreamsOfTheClientsOthersOnTha
         const char* owner = c.other == Other::kOtherClient ? "B" : "A";
         PrinterPtr printer = c.other == Other::kOtherPrinter ? q : p;
         StreamId first = 0, second = 0;
-        std::vector<std::pair<PrinterPtr, StreamId>> retired, ended;
+        FreedClient retired;
+        std::vector<std::pair<PrinterPtr, StreamId>> ended;
         ASSERT_EQ(ChannelUse::kOk, table.BeginSend(owner, 1, printer, &first, &retired, &ended));
         if (c.other != Other::kSending) table.EndSend(owner, 1, first);
         if (c.other == Other::kRegistered) {
-            ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap(owner, 1, Trap(101)));
+            ASSERT_EQ(ChannelUse::kOk, table.RegisterTrap(owner, 1, Trap(101), &retired));
         }
         if (c.other == Other::kEndedBefore) {
             // 3 stays sending, so that only 1 could be ended again.
@@ -258,7 +348,7 @@ TEST(ClientTable, ANewChannelsFirstSendEndsTheIdleStreamsOfTheClientsOthersOnTha
             ended.clear();
         }
         ASSERT_EQ(ChannelUse::kOk, table.BeginSend("A", 2, p, &second, &retired, &ended));
-        EXPECT_TRUE(retired.empty());
+        EXPECT_TRUE(retired.streams.empty());
         EXPECT_TRUE(table.OwnsStream("A", 2, second));
         if (c.ended) {
             ASSERT_EQ(1u, ended.size());
@@ -289,18 +379,19 @@ TEST(ClientTable, AStreamRetiredWhileItsSendWaitsIsOwnedByNone) {
     ASSERT_EQ(InitOutcome::kOk, table.Initialize(Info("A", ::GetCurrentProcessId()), &freed));
     PrinterPtr p = Printer("P"), q = Printer("Q");
     StreamId queued = 0, other = 0;
-    std::vector<std::pair<PrinterPtr, StreamId>> retired, ended;
+    FreedClient retired;
+    std::vector<std::pair<PrinterPtr, StreamId>> ended;
     ASSERT_EQ(ChannelUse::kOk, table.BeginSend("A", 5, p, &queued, &retired, &ended));
     // The handle used for another printer, and a new channel making room:
     // both retire the channel whose send has not reached its printer yet.
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 5, q, &other, &retired));
-    ASSERT_EQ(1u, retired.size());
-    EXPECT_EQ(queued, retired[0].second);
+    ASSERT_EQ(1u, retired.streams.size());
+    EXPECT_EQ(queued, retired.streams[0].second);
     EXPECT_FALSE(table.OwnsStream("A", 5, queued));
     EXPECT_TRUE(table.OwnsStream("A", 5, other));
-    retired.clear();
+    retired = FreedClient();
     ASSERT_EQ(ChannelUse::kOk, table.UseChannel("A", 6, p, &queued, &retired));
-    ASSERT_EQ(1u, retired.size());
+    ASSERT_EQ(1u, retired.streams.size());
     EXPECT_FALSE(table.OwnsStream("A", 5, other));
     table.EndSend("A", 5, other);  // of a channel that is gone: nothing happens
     EXPECT_TRUE(table.OwnsStream("A", 6, queued));
@@ -311,11 +402,12 @@ TEST(ClientTable, TheNumberOfClientsIsBounded) {
     limits.clients = 2;
     ClientTable table(limits, false);
     FreedClient freed;
-    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("A", 0), &freed));
-    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("B", 0), &freed));
-    EXPECT_EQ(InitOutcome::kFull, table.Initialize(Info("C", 0), &freed));
+    const uint32_t pid = ::GetCurrentProcessId();
+    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("A", pid), &freed));
+    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("B", pid), &freed));
+    EXPECT_EQ(InitOutcome::kFull, table.Initialize(Info("C", pid), &freed));
     ASSERT_TRUE(table.Release("A", &freed));
-    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("C", 0), &freed));
+    EXPECT_EQ(InitOutcome::kOk, table.Initialize(Info("C", pid), &freed));
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ namespace {
 
 constexpr char kSvcKey[] = "SOFTWARE\\VARNO\\zIROVU\\vQXSvc";
 constexpr char kSettingsKey[] = "SOFTWARE\\VARNO\\zIROVU";
+// The provider receiver of ad-hoc printers.
+constexpr char kDirectProviderName[] = "ProvDirect";
 
 // Virtual printers: a quick laser with an echoing channel 2 and a periodic
 // trap 101; a slow one whose backend blocks the thread that calls it (it
@@ -414,14 +416,16 @@ TEST_F(ZirovuCore, PerClientLimitsGiveNegativeResults) {
     EXPECT_EQ(
         0, ResultOf(a.Ask(contract::kTrapModuleReceiver,
                           request::SetTrapPort(1, "ProvOffice", "Office Laser", 101, settings))));
-    // A second registration, a second channel while the only one holds a
-    // registration: refused, not grown.
+    // A second registration on the only channel: refused, not grown.
     EXPECT_EQ(
         static_cast<int32_t>(0xFF030005u),
-        ResultOf(a.Ask(contract::kTrapModuleReceiver,
-                       request::SetTrapPort(1, "ProvOffice", "Office Laser", 102, settings))));
-    EXPECT_EQ(static_cast<int32_t>(0xFF030005u),
-              ResultOf(a.Ask("ProvOffice", request::Send("Office Laser", "x", 2, 2))));
+        ResultOf(AskPast(a, contract::kTrapModuleReceiver,
+                         request::SetTrapPort(1, "ProvOffice", "Office Laser", 102, settings))));
+    // A second channel: the library never says that it closed one, so the
+    // least recently used makes room, its registration with it.
+    EXPECT_EQ(1, ResultOf(AskPast(a, "ProvOffice", request::Send("Office Laser", "x", 2, 2))));
+    EXPECT_EQ(std::string::npos, Control("status").find("LimitClientA handle 1"))
+        << Control("status");
     // Another client has limits of its own.
     EXPECT_EQ(1, ResultOf(b.Ask("ProvOffice", request::Send("Office Laser", "x", 2, 2))));
     // A receiver that never initialised gets nothing.
@@ -493,6 +497,155 @@ TEST_F(ZirovuCore, ChannelModesAndTrapTypesAreKeptByTheCore) {
     EXPECT_EQ(0, ResultOf(AskPast(client, contract::kTrapModuleReceiver,
                                   request::SetTrapPort(9, "ProvModes", "Modes", 101,
                                                        std::vector<uint8_t>(44, 0)))));
+}
+
+// The library never tells the core that a channel was closed: a program
+// that opens, registers and closes a channel per job must run for ever, and
+// the core keeps no more of its closed channels than the client may hold.
+TEST_F(ZirovuCore, AProgramThatOpensRegistersAndClosesAChannelPerJobRunsForEver) {
+    StartCore(Config(), {"--grace", "30"});
+    const std::string mark = m_dir.File("jobs-done");
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(&client, {"init", "jobs", "100", "0", "LPT1:", "2", "mark", mark,
+                                      "wait", "3000", "jobs", "3", "0", "LPT1:", "2", "release"}));
+    ASSERT_TRUE(WaitFor([&] { return PathExists(mark); }, 20000)) << "a job failed";
+    // The client's channels stay within its limit (64), registrations too.
+    const std::string status = Control("status");
+    size_t channels = 0, traps = 0;
+    for (size_t at = status.find(" handle "); at != std::string::npos;
+         at = status.find(" handle ", at + 1))
+        ++channels;
+    for (size_t at = status.find(" trap 101"); at != std::string::npos;
+         at = status.find(" trap 101", at + 1))
+        ++traps;
+    EXPECT_GE(channels, 1u);
+    EXPECT_LE(channels, 64u) << status;
+    EXPECT_LE(traps, 64u);
+    EXPECT_EQ(0, client.WaitForExit(30000));
+}
+
+// A process id that names no process is refused; a client whose process
+// cannot be opened goes when its mailbox goes, and the executable then
+// ends as it does after any last client.
+TEST_F(ZirovuCore, ClientsThatCouldNeverBeSeenToEndAreRefusedOrGoWithTheirMailbox) {
+    StartCore(Config(), {"--grace", "1"});
+    struct Case {
+        uint32_t processId;
+        int32_t result;
+    };
+    const Case cases[] = {{0, -1}, {0xFFFFFFFFu, -1}, {0x7FFFFFF1u, 0}};
+    std::unique_ptr<SimClient> kept;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "NoProcess" + std::to_string(i);
+        auto client = std::make_unique<SimClient>(name.c_str());
+        EXPECT_EQ(cases[i].result, ResultOf(client->Ask(contract::kCoreServiceReceiver,
+                                                        request::Initialize(cases[i].processId))));
+        EXPECT_EQ(cases[i].result == 0, Control("status").find(name) != std::string::npos)
+            << Control("status");
+        if (cases[i].result == 0) kept = std::move(client);
+    }
+    // More refused ones than the core takes clients: a genuine one still gets in.
+    for (int i = 0; i < 260; ++i) {
+        SimClient flood(("NoProcessFlood" + std::to_string(i)).c_str());
+        ASSERT_EQ(-1, ResultOf(flood.Ask(contract::kCoreServiceReceiver,
+                                         request::Initialize(i % 2 == 0 ? 0 : 0xFFFFFFFFu))));
+    }
+    {
+        SimClient genuine("GenuineClient");
+        EXPECT_EQ(0, ResultOf(genuine.Ask(contract::kCoreServiceReceiver,
+                                          request::Initialize(::GetCurrentProcessId()))));
+        genuine.Send(contract::kCoreServiceReceiver, request::Release());
+        ::Sleep(200);
+    }
+    // Its mailbox lives: it stays, and so does the core, past the grace.
+    ::Sleep(1800);
+    EXPECT_NE(std::string::npos, Control("status").find("NoProcess2"));
+    kept.reset();
+    EXPECT_TRUE(
+        WaitFor([] { return Control("status").find("NoProcess2") == std::string::npos; }, 3000));
+    EXPECT_EQ(0, m_core.WaitForExit(8000)) << "ended a grace after its last client";
+}
+
+// Ad-hoc printers (32 slots for all clients) give their slots back once no
+// client uses them.
+TEST_F(ZirovuCore, AdHocPrinterSlotsAreGivenBackOnceNoClientUsesThem) {
+    StartCore(Config(), {"--grace", "30"});
+    SimClient a("AdHocUserA"), b("AdHocUserB");
+    ASSERT_EQ(0, ResultOf(a.Ask(contract::kCoreServiceReceiver,
+                                request::Initialize(::GetCurrentProcessId()))));
+    ASSERT_EQ(0, ResultOf(b.Ask(contract::kCoreServiceReceiver,
+                                request::Initialize(::GetCurrentProcessId()))));
+    for (uint32_t i = 0; i < 32; ++i) {
+        SCOPED_TRACE(i);
+        const std::string uri = "virtual://adhoc-" + std::to_string(i);
+        ASSERT_EQ(0, ResultOf(a.Ask(contract::kResolverReceiver, request::Resolve(uri))));
+        // A channel on it: the slot is in use.
+        ASSERT_GE(ResultOf(a.Ask(contract::kTrapModuleReceiver,
+                                 request::GetTrapPort(i + 1, kDirectProviderName, uri))),
+                  0);
+    }
+    EXPECT_EQ(-1,
+              ResultOf(b.Ask(contract::kResolverReceiver, request::Resolve("virtual://adhoc-new"))))
+        << "every slot is in use";
+    a.Send(contract::kCoreServiceReceiver, request::Release());
+    ASSERT_TRUE(
+        WaitFor([] { return Control("status").find("AdHocUserA") == std::string::npos; }, 3000));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string uri = "virtual://adhoc-new-" + std::to_string(i);
+        EXPECT_EQ(0, ResultOf(b.Ask(contract::kResolverReceiver, request::Resolve(uri))));
+    }
+}
+
+// An idle executable ends under the activity mutex, by which the library
+// judges whether a core runs: while someone holds it, the core does not
+// end; and a client that comes at the end is served, by it or by a core
+// started anew, whose receivers' names are free by then.
+TEST_F(ZirovuCore, AnIdleCoreEndsOnlyUnderTheActivityMutexAndANewStartIsServed) {
+    PrepareLibraryStart(Config());
+    StartCore(Config(), {"--grace", "1"});
+    CKernelMutex activity;
+    ASSERT_EQ(
+        OBJECT_OK,
+        activity.Open(AddNamePrefix(contract::kActivityMutex, NAME_SHARED, KIND_SYNC).c_str()));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(WaitFor(CoreAnswers, 20000));
+        MutexGuard held = activity.Acquire(5000);
+        ASSERT_TRUE(held.IsHeld());
+        ::Sleep(2000);  // twice the grace
+        EXPECT_TRUE(CoreAnswers()) << "ended without the activity mutex";
+        ChildProcess client;
+        ASSERT_TRUE(StartClient(&client, {"init", "devid", "0", "LPT1:", "release"}));
+        ::Sleep(200 * round);
+        held.Release();
+        EXPECT_EQ(0, client.WaitForExit(30000));
+    }
+}
+
+// A second core that finds one running ends before it makes any object of
+// its own: the running core's local-session event keeps its state.
+TEST_F(ZirovuCore, ASecondCoreEndsWithoutTouchingTheRunningCoresSessionEvent) {
+    StartCore(Config(), {"--grace", "30"});
+    const std::string name = AddNamePrefix(contract::kLocalSessionEvent, NAME_LOCAL, KIND_SYNC);
+    HANDLE local = ::OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    ASSERT_NE(nullptr, local);
+    for (bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled);
+        if (signalled)
+            ::SetEvent(local);
+        else
+            ::ResetEvent(local);
+        std::string out;
+        EXPECT_EQ(
+            4, CapturedProcess::Run(CoreExe(), {"--config", m_configPath, "--quiet"}, &out, 20000))
+            << out;
+        EXPECT_EQ(signalled ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT),
+                  ::WaitForSingleObject(local, 0));
+        EXPECT_TRUE(CoreAnswers());
+    }
+    ::CloseHandle(local);
 }
 
 TEST_F(ZirovuCore, NoClientReachesAnothersChannelsRegistrationsOrData) {

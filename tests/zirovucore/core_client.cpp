@@ -7,6 +7,10 @@
 //   send <text>               VQXSend on the kept handle, then VQXReceive (3 s);
 //                             prints "reply <rc> <text>"
 //   trap <type>               VQXSetTrapPort on the kept handle
+//   jobs <n> <type> <name> <chan>
+//                             n times: VQXOpenChannel, VQXSetTrapPort 101,
+//                             VQXSend "job" and VQXReceive its echo (3 s),
+//                             VQXCloseChannel; prints "jobs <done> <rc>"
 //   wait <ms>                 Sleep
 //   mark <file>               creates the file (the test knows this step was reached)
 //   release                   VQXRelease
@@ -72,6 +76,26 @@ int main(int argc, char** argv) {
             int rc = VQXSetTrapPort(handle, type, settings);
             std::printf("trap %d\n", rc);
             if (rc != 0) failed = number;
+        } else if (step == "jobs") {
+            need(4);
+            const int n = std::atoi(argv[++i]);
+            unsigned long type = std::strtoul(argv[++i], nullptr, 10);
+            const char* name = argv[++i];
+            unsigned long chan = std::strtoul(argv[++i], nullptr, 10);
+            int done = 0, rc = 0;
+            for (; done < n && rc >= 0; ++done) {
+                const int h = VQXOpenChannel(type, name, chan);
+                unsigned char settings[QXTRAPPORT_SETTINGS_SIZE] = {};
+                rc = h > 0 ? VQXSetTrapPort(h, 101, settings) : h;
+                if (rc >= 0) rc = VQXSend(h, reinterpret_cast<const unsigned char*>("job"), 3);
+                unsigned char reply[64];
+                int len = sizeof(reply);
+                if (rc > 0) rc = VQXReceive(h, reply, &len, 3000);
+                if (h > 0) VQXCloseChannel(h);
+                if (rc < 0) break;
+            }
+            std::printf("jobs %d %d\n", done, rc);
+            if (rc < 0) failed = number;
         } else if (step == "wait") {
             need(1);
             ::Sleep(static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10)));
