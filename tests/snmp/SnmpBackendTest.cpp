@@ -5,6 +5,8 @@
 
 #include <winsock2.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,6 +161,76 @@ TEST_F(SnmpBackendTest, FaultsEndWithinTheTimeOutWithAClearResult) {
         EXPECT_EQ(o.result, f.expected) << f.peer << " " << f.timeoutMs;
         EXPECT_EQ(o.calls, 1) << f.peer;
         EXPECT_LE(o.elapsedMs, f.timeoutMs + 500) << f.peer;
+    }
+}
+
+TEST_F(SnmpBackendTest, EachRequestKeepsTheConfiguredTimeOutAndRetriesWithinTheCallers) {
+    // The core gives its backends the clients' time-out less a second: 59 s
+    // under the library's default settings.
+    struct Case {
+        const char* timeout;  // the entry's options, null for the default
+        const char* retries;
+        uint32_t callerMs;
+        uint32_t expectedMs;
+        uint64_t expectedTries;
+    } cases[] = {
+        {"1000", "0", 59000, 1000, 1},
+        {"500", "2", 59000, 1500, 3},
+        {nullptr, nullptr, 59000, 6000, 2},  // 3000 ms, 1 retry
+        {"3000", "1", 2000, 2000, 1},        // the caller's bound is shorter
+    };
+    test::SnmpResponder printer(1);
+    printer.SetIdlePrinter();
+    printer.SetSilent(0, true);
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> options;
+        if (c.timeout) options["timeout"] = c.timeout;
+        if (c.retries) options["retries"] = c.retries;
+        SCOPED_TRACE(std::to_string(c.expectedMs) + " ms");
+        core::PrinterBackend& b =
+            Make("snmp://public@127.0.0.1:" + std::to_string(printer.Port(0)), options);
+        const uint64_t before = printer.Requests();
+        const BackendProbe::Outcome o = m_probe.DeviceId(b, c.callerMs, c.callerMs + 2000);
+        std::printf("timeout %s, retries %s, caller %u ms: %u ms, %llu tries\n",
+                    c.timeout ? c.timeout : "default", c.retries ? c.retries : "default",
+                    c.callerMs, o.elapsedMs,
+                    static_cast<unsigned long long>(printer.Requests() - before));
+        EXPECT_EQ(o.result, BackendResult::kTimedOut);
+        // Loosely: the figure is measured and reported, not held here.
+        EXPECT_GE(o.elapsedMs, c.expectedMs * 9 / 10);
+        EXPECT_LE(o.elapsedMs, c.expectedMs + 1000);
+        EXPECT_EQ(printer.Requests() - before, c.expectedTries);
+        // The status report tells why at once, not after the caller's time.
+        const std::string d = b.Describe();
+        EXPECT_NE(d.find("last error: timed out (no answer within"), std::string::npos) << d;
+    }
+}
+
+TEST_F(SnmpBackendTest, AnAnswerWithAnotherCommunityIsNotThePrinters) {
+    struct Case {
+        const char* answerCommunity;  // "" echoes the request's
+        BackendResult expected;
+    } cases[] = {
+        {"", BackendResult::kOk},
+        {"private", BackendResult::kTimedOut},
+        {"publi", BackendResult::kTimedOut},
+        {"public ", BackendResult::kTimedOut},
+        {"Public", BackendResult::kTimedOut},
+    };
+    test::SnmpResponder printer(1);
+    printer.SetIdlePrinter();
+    printer.Set(oids::kPwgDeviceId, Value::Octets("MFG:Forge;MDL:Test;"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("answered with \"") + c.answerCommunity + "\"");
+        printer.SetAnswerCommunity(c.answerCommunity);
+        core::PrinterBackend& b = Make("snmp://public@127.0.0.1:" + std::to_string(printer.Port(0)),
+                                       {{"timeout", "400"}, {"retries", "0"}});
+        const BackendProbe::Outcome o = m_probe.DeviceId(b, 3000);
+        EXPECT_EQ(o.result, c.expected);
+        if (c.expected == BackendResult::kOk)
+            EXPECT_EQ(std::string(o.bytes.begin(), o.bytes.end()), "MFG:Forge;MDL:Test;");
+        else
+            EXPECT_TRUE(o.bytes.empty());
     }
 }
 

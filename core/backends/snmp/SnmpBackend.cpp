@@ -102,33 +102,62 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
         return id;
     }
 
-    void Finish(uint64_t op, BackendResult result, std::vector<uint8_t> bytes) {
+    void Finish(uint64_t op, BackendResult result, std::vector<uint8_t> bytes,
+                const std::string& why = std::string()) {
         BytesDone done;
+        const std::string error =
+            why.empty() ? std::string(core::BackendResultName(result))
+                        : std::string(core::BackendResultName(result)) + " (" + why + ")";
         {
             std::lock_guard<std::mutex> lock(mutex);
             auto it = ops.find(op);
             if (it == ops.end()) return;
             done = std::move(it->second.done);
             ops.erase(it);
-            if (result != BackendResult::kOk) lastError = core::BackendResultName(result);
+            // Recorded before the caller hears of it, so that the status
+            // report already tells why.
+            if (result != BackendResult::kOk && result != BackendResult::kStopped)
+                lastError = error;
         }
         if (result != BackendResult::kOk && result != BackendResult::kStopped)
-            QXTRACE("%s: %s", uri.c_str(), core::BackendResultName(result));
+            QXTRACE("%s: %s", uri.c_str(), error.c_str());
         done(result, std::move(bytes));
+    }
+
+    // What one request may take: the configured time of an attempt for
+    // each of its attempts, within what is left of the operation's time.
+    uint32_t RequestBudgetMs(uint64_t now, uint64_t deadline) const {
+        const uint64_t own = static_cast<uint64_t>(timeoutMs) * (retries + 1);
+        return static_cast<uint32_t>(std::min<uint64_t>(own, deadline - now));
+    }
+
+    // The operation's deadline: the caller's bound when it gives one, else
+    // only the bound of each request.
+    static uint64_t DeadlineFor(uint32_t callerTimeoutMs) {
+        return callerTimeoutMs ? NetLoop::NowMs() + callerTimeoutMs : UINT64_MAX;
+    }
+
+    // The reason a request that got no answer ended, for the last error.
+    std::string NoAnswerReason(uint32_t budgetMs) const {
+        const uint32_t tries =
+            std::min(retries + 1, (budgetMs + timeoutMs - 1) / std::max<uint32_t>(timeoutMs, 1));
+        return "no answer within " + std::to_string(budgetMs) + " ms, " + std::to_string(tries) +
+               (tries == 1 ? " try" : " tries");
     }
 
     // One request of operation `op` with what is left of its time.
     void Ask(uint64_t op, uint64_t deadline, Message request, Answer next) {
         const uint64_t now = NetLoop::NowMs();
         if (stopped) return Finish(op, BackendResult::kStopped, {});
-        if (!resolved) return Finish(op, BackendResult::kUnreachable, {});
-        if (now >= deadline) return Finish(op, BackendResult::kTimedOut, {});
+        if (!resolved) return Finish(op, BackendResult::kUnreachable, {}, "host name not found");
+        if (now >= deadline) return Finish(op, BackendResult::kTimedOut, {}, "caller's time-out");
         request.version = version;
         request.community = community;
         std::weak_ptr<Impl> weak = weak_from_this();
+        const uint32_t budget = RequestBudgetMs(now, deadline);
         const SnmpClient::RequestId id = SnmpClient::Instance().Request(
-            addr, std::move(request), static_cast<uint32_t>(deadline - now), retries,
-            [weak, op, next](BackendResult r, const Message& m) {
+            addr, std::move(request), timeoutMs, retries, budget,
+            [weak, op, next, budget](BackendResult r, const Message& m) {
                 std::shared_ptr<Impl> self = weak.lock();
                 if (!self) return;
                 {
@@ -137,6 +166,10 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
                     if (it == self->ops.end()) return;  // stopped meanwhile
                     it->second.request = 0;
                 }
+                if (r == BackendResult::kTimedOut)
+                    return self->Finish(op, r, {}, self->NoAnswerReason(budget));
+                if (r == BackendResult::kProtocolError)
+                    return self->Finish(op, r, {}, "only undecodable answers");
                 if (r != BackendResult::kOk) return self->Finish(op, r, {});
                 next(r, m);
             });
@@ -481,7 +514,7 @@ std::vector<core::ChannelOffer> SnmpBackend::Channels() const {
 
 void SnmpBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
     auto self = m_impl;
-    const uint64_t deadline = NetLoop::NowMs() + (timeoutMs ? timeoutMs : self->timeoutMs);
+    const uint64_t deadline = Impl::DeadlineFor(timeoutMs);
     const uint64_t op = self->Begin(std::move(done));
     self->GetVars(op, deadline, {oids::kPwgDeviceId}, [self, op, deadline](const Impl::Values& v) {
         if (v[0].type == ValueType::kOctetString && !v[0].bytes.empty())
@@ -498,7 +531,7 @@ void SnmpBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
 
 void SnmpBackend::GetStatus(uint32_t /*chan*/, uint32_t timeoutMs, BytesDone done) {
     auto self = m_impl;
-    const uint64_t deadline = NetLoop::NowMs() + (timeoutMs ? timeoutMs : self->timeoutMs);
+    const uint64_t deadline = Impl::DeadlineFor(timeoutMs);
     const uint64_t op = self->Begin(std::move(done));
     self->ReadStatus(op, deadline, true, [self, op](const formats::PrinterStatus& s) {
         self->Finish(op, BackendResult::kOk, formats::EncodeStatus(s));

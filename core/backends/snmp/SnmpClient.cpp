@@ -72,7 +72,8 @@ bool SnmpClient::SendTo(const sockaddr_in& to, const std::vector<uint8_t>& bytes
 }
 
 SnmpClient::RequestId SnmpClient::Request(const sockaddr_in& to, Message request,
-                                          uint32_t timeoutMs, uint32_t retries, Done done) {
+                                          uint32_t attemptMs, uint32_t retries, uint32_t timeoutMs,
+                                          Done done) {
     if (m_socket == INVALID_SOCKET) {
         done(BackendResult::kUnreachable, Message());
         return 0;
@@ -91,9 +92,11 @@ SnmpClient::RequestId SnmpClient::Request(const sockaddr_in& to, Message request
         bytes = EncodeMessage(request);
         Pending& p = m_pending[id];
         p.to = to;
+        p.community = request.community;
+        p.version = request.version;
         p.bytes = bytes;
         p.attemptsLeft = retries;
-        p.attemptMs = std::max<uint32_t>(timeoutMs / (retries + 1), 1);
+        p.attemptMs = std::max<uint32_t>(std::min(attemptMs, timeoutMs), 1);
         p.deadline = net::NetLoop::NowMs() + timeoutMs;
         p.done = std::move(done);
         p.timer = m_loop.After(p.attemptMs, [this, id] { OnAttemptOver(id); });
@@ -172,7 +175,8 @@ void SnmpClient::OnReceive(DWORD error, DWORD bytes) {
             } else {
                 auto it = m_pending.find(m.pdu.requestId);
                 if (m.pdu.type != PduType::kResponse || it == m_pending.end() ||
-                    !SameEndpoint(it->second.to, m_from)) {
+                    !SameEndpoint(it->second.to, m_from) || m.community != it->second.community ||
+                    m.version != it->second.version) {
                     ++m_stats.unmatched;
                 } else {
                     m_loop.Cancel(it->second.timer);
