@@ -12,6 +12,7 @@
 
 #include "FaultPeer.h"
 #include "IppBackendFixture.h"
+#include "core/formats/StatusBlock.h"
 #include "include/zIROVUFormats.h"
 
 namespace zirovu::ipp::test {
@@ -97,7 +98,12 @@ TEST(IppFaults, EachRequestKeepsThePrintersTimeOutWithinTheCallers) {
         ASSERT_TRUE(id.Wait(c.expectedMs + 2000));
         ASSERT_TRUE(status.Wait(1000));
         EXPECT_EQ(BackendResult::kTimedOut, id.Result());
-        EXPECT_EQ(BackendResult::kTimedOut, status.Result());
+        formats::PrinterStatus s;
+        const std::vector<uint8_t> block = status.Bytes();
+        ASSERT_EQ(BackendResult::kOk, status.Result());
+        ASSERT_TRUE(formats::DecodeStatus(block.data(), block.size(), &s));
+        EXPECT_EQ(static_cast<uint32_t>(QXSTATE_UNREACHABLE), s.state);
+        EXPECT_EQ(0u, s.message.find("not reached: timed out")) << s.message;
         // Loosely: the time is measured in bench/ and reported, not held here.
         const long long ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(id.At() - start).count();
@@ -169,7 +175,16 @@ TEST(IppFaults, RefusedConnectionIsUnreachable) {
     ASSERT_TRUE(id.Wait(2500));
     ASSERT_TRUE(status.Wait(2500));
     EXPECT_EQ(BackendResult::kUnreachable, id.Result());
-    EXPECT_EQ(BackendResult::kUnreachable, status.Result());
+    // The status of a printer not reached is its unreachable block.
+    ASSERT_EQ(BackendResult::kOk, status.Result());
+    formats::PrinterStatus s;
+    const std::vector<uint8_t> block = status.Bytes();
+    ASSERT_TRUE(formats::DecodeStatus(block.data(), block.size(), &s));
+    EXPECT_EQ(static_cast<uint32_t>(QXSTATE_UNREACHABLE), s.state);
+    EXPECT_EQ(static_cast<uint32_t>(QXSOURCE_IPP), s.source);
+    EXPECT_EQ(QXREASON_OFFLINE, s.reasons);
+    EXPECT_EQ(std::vector<std::string>{"offline-error"}, s.reasonKeywords);
+    EXPECT_EQ(0u, s.message.find("not reached: unreachable")) << s.message;
 
     core::TrapInterest interest;
     interest.stateChanges = true;

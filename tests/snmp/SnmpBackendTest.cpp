@@ -200,6 +200,15 @@ TEST_F(SnmpBackendTest, EachRequestKeepsTheConfiguredTimeOutAndRetriesWithinTheC
         EXPECT_GE(o.elapsedMs, c.expectedMs * 9 / 10);
         EXPECT_LE(o.elapsedMs, c.expectedMs + 1000);
         EXPECT_EQ(printer.Requests() - before, c.expectedTries);
+        // Its status is the unreachable block, with that reason.
+        const BackendProbe::Outcome st = m_probe.Status(b, c.callerMs, c.callerMs + 2000);
+        ASSERT_EQ(st.result, BackendResult::kOk);
+        formats::PrinterStatus s;
+        ASSERT_TRUE(formats::DecodeStatus(st.bytes.data(), st.bytes.size(), &s));
+        EXPECT_EQ(s.state, static_cast<uint32_t>(QXSTATE_UNREACHABLE));
+        EXPECT_EQ(s.source, static_cast<uint32_t>(QXSOURCE_SNMP));
+        EXPECT_EQ(s.message.find("not reached: timed out (no answer within"), 0u) << s.message;
+        EXPECT_LE(st.elapsedMs, c.expectedMs + 1000);
         // The status report tells why at once, not after the caller's time.
         const std::string d = b.Describe();
         EXPECT_NE(d.find("last error: timed out (no answer within"), std::string::npos) << d;
@@ -240,8 +249,11 @@ TEST_F(SnmpBackendTest, ADeadPrinterDoesNotHoldUpAHealthyOne) {
     // Fifty requests to the dead printer in flight, each for 3 s.
     auto deadDone = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 50; ++i)
-        dead.GetStatus(2, 3000, [deadDone](BackendResult r, std::vector<uint8_t>) {
-            if (r == BackendResult::kTimedOut) ++*deadDone;
+        dead.GetStatus(2, 3000, [deadDone](BackendResult r, std::vector<uint8_t> bytes) {
+            formats::PrinterStatus s;
+            if (r == BackendResult::kOk && formats::DecodeStatus(bytes.data(), bytes.size(), &s) &&
+                s.state == QXSTATE_UNREACHABLE)
+                ++*deadDone;
         });
     for (int i = 0; i < 10; ++i) {
         const BackendProbe::Outcome o = m_probe.Status(healthy, 3000);

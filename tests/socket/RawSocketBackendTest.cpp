@@ -158,13 +158,25 @@ TEST_F(RawSocketTest, PjlStatusIsAskedAndDecoded) {
     EXPECT_EQ(s.message, "00 READY");
     EXPECT_EQ(s.reasons, 0u);
 
-    // Without PJL there is no status; a printer that never answers times out.
+    // Without PJL there is no status; a printer that never answers or
+    // refuses is an unreachable printer, with the reason as its message.
     EXPECT_EQ(m_probe.Status(Make("tcp_pjl"), 3000).result, BackendResult::kNotSupported);
-    const BackendProbe::Outcome silent = m_probe.Status(Make("tcp_silent", {{"pjl", "true"}}), 800);
-    EXPECT_EQ(silent.result, BackendResult::kTimedOut);
-    EXPECT_LE(silent.elapsedMs, 1300u);
-    EXPECT_EQ(m_probe.Status(Make("tcp_refused", {{"pjl", "true"}}), 800).result,
-              BackendResult::kUnreachable);
+    struct Dead {
+        const char* peer;
+        const char* reason;
+    } dead[] = {{"tcp_silent", "timed out"}, {"tcp_refused", "connection refused"}};
+    for (const Dead& d : dead) {
+        SCOPED_TRACE(d.peer);
+        const BackendProbe::Outcome o = m_probe.Status(Make(d.peer, {{"pjl", "true"}}), 800);
+        ASSERT_EQ(o.result, BackendResult::kOk);
+        EXPECT_LE(o.elapsedMs, 1300u);
+        formats::PrinterStatus u;
+        ASSERT_TRUE(formats::DecodeStatus(o.bytes.data(), o.bytes.size(), &u));
+        EXPECT_EQ(u.state, static_cast<uint32_t>(QXSTATE_UNREACHABLE));
+        EXPECT_EQ(u.source, static_cast<uint32_t>(QXSOURCE_PJL));
+        EXPECT_EQ(u.reasons, QXREASON_OFFLINE);
+        EXPECT_NE(u.message.find(d.reason), std::string::npos) << u.message;
+    }
 }
 
 TEST_F(RawSocketTest, UnsolicitedPjlStatusBecomesAlertsAndStateChanges) {

@@ -199,7 +199,13 @@ void IppBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
 void IppBackend::GetStatus(uint32_t chan, uint32_t timeoutMs, BytesDone done) {
     if (chan != kStatusChannel) return done(BackendResult::kNotSupported, {});
     Ask(GetPrinterAttributes(m_uri.uri, NextRequestId(), StatusAttributeNames()), timeoutMs,
-        [done = std::move(done)](BackendResult r, const Message* m, const std::string&) {
+        [done = std::move(done)](BackendResult r, const Message* m, const std::string& error) {
+            if (core::NotReached(r)) {
+                const std::string why =
+                    std::string(core::BackendResultName(r)) + " (" + error + ")";
+                return done(BackendResult::kOk,
+                            formats::EncodeStatus(formats::UnreachableStatus(QXSOURCE_IPP, why)));
+            }
             if (r != BackendResult::kOk) return done(r, {});
             if (!IsSuccess(m->code)) return done(BackendResult::kProtocolError, {});
             done(BackendResult::kOk, formats::EncodeStatus(ReadPrinter(*m).status));

@@ -532,7 +532,19 @@ void SnmpBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
 void SnmpBackend::GetStatus(uint32_t /*chan*/, uint32_t timeoutMs, BytesDone done) {
     auto self = m_impl;
     const uint64_t deadline = Impl::DeadlineFor(timeoutMs);
-    const uint64_t op = self->Begin(std::move(done));
+    // A printer not reached answers the unreachable block, with the last
+    // error (recorded before this runs) as the reason.
+    const uint64_t op =
+        self->Begin([self, done = std::move(done)](BackendResult r, std::vector<uint8_t> bytes) {
+            if (!core::NotReached(r)) return done(r, std::move(bytes));
+            std::string why;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                why = self->lastError;
+            }
+            done(BackendResult::kOk,
+                 formats::EncodeStatus(formats::UnreachableStatus(QXSOURCE_SNMP, why)));
+        });
     self->ReadStatus(op, deadline, true, [self, op](const formats::PrinterStatus& s) {
         self->Finish(op, BackendResult::kOk, formats::EncodeStatus(s));
     });

@@ -98,6 +98,14 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
         if (result != BackendResult::kOk && result != BackendResult::kStopped)
             QXTRACE("%s: status: %s", uri.c_str(), core::BackendResultName(result));
         if (q->connection) q->connection->Close();
+        if (core::NotReached(result)) {
+            // The printer exists and is not there: the unreachable block.
+            const std::string why = result == BackendResult::kUnreachable
+                                        ? "unreachable (connection refused)"
+                                        : "timed out (no PJL status in time)";
+            return q->done(BackendResult::kOk,
+                           formats::EncodeStatus(formats::UnreachableStatus(QXSOURCE_PJL, why)));
+        }
         q->done(result, std::move(bytes));
     }
 
@@ -290,7 +298,9 @@ void RawSocketBackend::GetStatus(uint32_t, uint32_t timeoutMs, BytesDone done) {
     auto self = m_impl;
     if (!self->pjl) return done(BackendResult::kNotSupported, {});
     if (self->stopped) return done(BackendResult::kStopped, {});
-    if (!self->resolved) return done(BackendResult::kUnreachable, {});
+    if (!self->resolved)
+        return done(BackendResult::kOk, formats::EncodeStatus(formats::UnreachableStatus(
+                                            QXSOURCE_PJL, "unreachable (host name not found)")));
     const uint32_t timeout = timeoutMs ? timeoutMs : self->writeTimeoutMs;
     auto q = std::make_shared<Impl::Query>();
     q->done = std::move(done);
