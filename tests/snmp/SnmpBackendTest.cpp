@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "NetPeers.h"
 #include "SnmpResponder.h"
 #include "TraceCapture.h"
+#include "core/backends/netio/HostAddress.h"
 #include "core/backends/snmp/PrinterMib.h"
 #include "core/backends/snmp/SnmpBackend.h"
 #include "core/backends/snmp/SnmpMessage.h"
@@ -240,6 +242,70 @@ TEST_F(SnmpBackendTest, AnAnswerWithAnotherCommunityIsNotThePrinters) {
             EXPECT_EQ(std::string(o.bytes.begin(), o.bytes.end()), "MFG:Forge;MDL:Test;");
         else
             EXPECT_TRUE(o.bytes.empty());
+    }
+}
+
+// Host names looked up by the test instead of DNS: "slow.test" after
+// g_lookupDelayMs, "hung.test" after 8 s, anything else not found.
+std::atomic<uint32_t> g_lookupDelayMs{0};
+bool TestLookup(const std::string& host, int, in_addr* address) {
+    if (host == "slow.test" || host == "hung.test") {
+        Sleep(host == "hung.test" ? 8000 : g_lookupDelayMs.load());
+        address->s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    }
+    return false;
+}
+
+TEST_F(SnmpBackendTest, HostNamesAreLookedUpOffTheCallersThreadWithTheirOwnTimeOut) {
+    struct Case {
+        const char* what;
+        const char* host;
+        uint32_t lookupMs;  // how long the name takes
+        uint32_t callerMs;
+        BackendResult expected;
+        uint32_t minMs, maxMs;  // when the answer comes
+        const char* why;        // in the last error
+    } cases[] = {
+        {"a slow name, waited for", "slow.test", 1500, 5000, BackendResult::kOk, 1400, 3000, ""},
+        {"a slow name, the caller's bound first", "slow.test", 1500, 500,
+         BackendResult::kUnreachable, 400, 1300, "name lookup still running"},
+        {"an unknown name", "missing.test", 0, 3000, BackendResult::kUnreachable, 0, 800,
+         "name not found"},
+        {"a hung lookup, its own time-out", "hung.test", 0, 5000, BackendResult::kUnreachable, 900,
+         2000, "name lookup timed out"},
+    };
+    net::HostAddress::SetLookupForTests(&TestLookup);
+    struct Restore {
+        ~Restore() { net::HostAddress::SetLookupForTests(nullptr); }
+    } restore;
+    test::SnmpResponder printer(1);
+    printer.SetIdlePrinter();
+    printer.Set(oids::kPwgDeviceId, Value::Octets("MFG:Named;MDL:Host;"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_lookupDelayMs = c.lookupMs;
+        core::BackendSettings settings;
+        settings.uri =
+            std::string("snmp://public@") + c.host + ":" + std::to_string(printer.Port(0));
+        settings.options = {{"lookupTimeout", "1000"}, {"timeout", "500"}, {"retries", "0"}};
+        if (std::string(c.host) == "slow.test") settings.options["lookupTimeout"] = "4000";
+        std::string error;
+        auto b = SnmpBackend::Create(settings, &error);
+        ASSERT_TRUE(b) << error;
+        // Start runs under the core's printer table lock: it never waits.
+        const ULONGLONG start = GetTickCount64();
+        b->Start(&m_probe);
+        EXPECT_LE(GetTickCount64() - start, 200u);
+        const BackendProbe::Outcome o = m_probe.DeviceId(*b, c.callerMs, c.callerMs + 3000);
+        EXPECT_EQ(o.result, c.expected);
+        EXPECT_GE(o.elapsedMs + 50, c.minMs);
+        EXPECT_LE(o.elapsedMs, c.maxMs);
+        if (c.expected == BackendResult::kOk)
+            EXPECT_EQ(std::string(o.bytes.begin(), o.bytes.end()), "MFG:Named;MDL:Host;");
+        else
+            EXPECT_NE(b->Describe().find(c.why), std::string::npos) << b->Describe();
+        b->Stop();
     }
 }
 

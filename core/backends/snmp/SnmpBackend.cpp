@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "common/Trace.h"
-#include "core/backends/netio/HostLookup.h"
+#include "core/backends/netio/HostAddress.h"
 #include "core/backends/netio/NetLoop.h"
 #include "core/backends/netio/NetworkUri.h"
 #include "core/backends/snmp/PrinterMib.h"
@@ -67,8 +67,9 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
     uint32_t maxAlerts = 32;
     uint32_t channel = 3;
 
-    sockaddr_in addr{};
-    bool resolved = false;
+    std::shared_ptr<net::HostAddress> address;
+    sockaddr_in addr{};  // written once, before `resolved` is set
+    std::atomic<bool> resolved{false};
     core::BackendEvents* events = nullptr;
     std::atomic<bool> stopped{false};
 
@@ -149,8 +150,25 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
     void Ask(uint64_t op, uint64_t deadline, Message request, Answer next) {
         const uint64_t now = NetLoop::NowMs();
         if (stopped) return Finish(op, BackendResult::kStopped, {});
-        if (!resolved) return Finish(op, BackendResult::kUnreachable, {}, "host name not found");
         if (now >= deadline) return Finish(op, BackendResult::kTimedOut, {}, "caller's time-out");
+        if (!resolved) {
+            // The name is looked up off this thread; the request follows
+            // once it is known, within the operation's time.
+            std::weak_ptr<Impl> weak = weak_from_this();
+            const uint64_t left = deadline - now;
+            return address->When(
+                static_cast<uint32_t>(std::min<uint64_t>(left, 0xFFFFFFFFu)),
+                [weak, op, deadline, request = std::move(request), next = std::move(next)](
+                    bool found, const sockaddr_in& a, const std::string& why) mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (!found)
+                        return self->Finish(op, BackendResult::kUnreachable, {},
+                                            "host " + self->host + ": " + why);
+                    self->Resolved(a);
+                    self->Ask(op, deadline, std::move(request), std::move(next));
+                });
+        }
         request.version = version;
         request.community = community;
         std::weak_ptr<Impl> weak = weak_from_this();
@@ -176,6 +194,13 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = ops.find(op);
         if (it != ops.end() && id != 0) it->second.request = id;
+    }
+
+    void Resolved(const sockaddr_in& a) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (resolved) return;
+        addr.sin_addr = a.sin_addr;
+        resolved = true;
     }
 
     // Gets `oids`; the values come back in the same order, a variable the
@@ -450,7 +475,9 @@ std::unique_ptr<core::PrinterBackend> SnmpBackend::Create(const core::BackendSet
     impl->channel = settings.Number("channel", 3);
     impl->addr.sin_family = AF_INET;
     impl->addr.sin_port = htons(impl->port);
-    if (inet_pton(AF_INET, impl->host.c_str(), &impl->addr.sin_addr) == 1) impl->resolved = true;
+    impl->address = net::HostAddress::Make(impl->host, impl->port, SOCK_DGRAM,
+                                           settings.Number("lookupTimeout", 5000));
+    if (impl->address->Known(&impl->addr)) impl->resolved = true;
     return std::unique_ptr<core::PrinterBackend>(new SnmpBackend(std::move(impl)));
 }
 
@@ -468,15 +495,18 @@ SnmpBackend::~SnmpBackend() {
 void SnmpBackend::Start(core::BackendEvents* events) {
     Impl& d = *m_impl;
     (void)net::NetLoop::Instance();
-    if (!d.resolved) {
-        if (net::LookUpIPv4(d.host, SOCK_DGRAM, &d.addr.sin_addr)) {
-            d.resolved = true;
-        } else {
-            QXTRACE("%s: host name not found", d.uri.c_str());
-        }
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.events = events;
     }
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.events = events;
+    // Never waits here: Start runs under the core's printer table lock.
+    if (!d.resolved) {
+        std::weak_ptr<Impl> weak = m_impl;
+        d.address->When(0, [weak](bool found, const sockaddr_in& a, const std::string&) {
+            if (auto self = weak.lock())
+                if (found) self->Resolved(a);
+        });
+    }
 }
 
 void SnmpBackend::Stop() {
@@ -592,6 +622,24 @@ void SnmpBackend::SetTrapInterest(const core::TrapInterest& interest) {
         }
     }
     if (unsubscribeFrom) unsubscribeFrom->Unsubscribe(oldToken);
+    if (subscribe && !d.resolved) {
+        // Traps are told apart by their source address: listen once the
+        // name is known. The backend outlives a pending call (Stop sets
+        // `stopped` first, and its fence waits for a call in progress).
+        std::weak_ptr<Impl> weak = m_impl;
+        d.address->When(0, [this, weak](bool found, const sockaddr_in& a, const std::string&) {
+            auto self = weak.lock();
+            if (!self || self->stopped || !found) return;
+            self->Resolved(a);
+            core::TrapInterest now;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                now = self->interest;
+            }
+            SetTrapInterest(now);
+        });
+        subscribe = false;
+    }
     if (subscribe) {
         TrapListener& l = TrapListener::ForPort(d.trapBind, d.trapPort);
         std::weak_ptr<Impl> weak = m_impl;
@@ -635,10 +683,8 @@ core::TrapPortInfo SnmpBackend::TrapPort(uint32_t trapType) const {
 std::string SnmpBackend::Describe() const {
     const Impl& d = *m_impl;
     std::lock_guard<std::mutex> lock(d.mutex);
-    char addr[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &d.addr.sin_addr, addr, sizeof addr);
-    std::string s = std::string("snmp ") + (d.version == kVersion1 ? "v1 " : "v2c ") + addr + ":" +
-                    std::to_string(d.port);
+    std::string s = std::string("snmp ") + (d.version == kVersion1 ? "v1 " : "v2c ") +
+                    d.address->State() + ":" + std::to_string(d.port);
     if (d.pollMs)
         s += ", polling every " + std::to_string(d.pollMs) + " ms (" + std::to_string(d.polls) +
              " polls, " + std::to_string(d.pollsSkipped) + " skipped)";

@@ -16,7 +16,9 @@
 // "trapAddress" (address the trap port is bound to, default 0.0.0.0),
 // "trapRate"/"trapBurst" (traps a second and at once from the printer,
 // default 50/100), "maxAlerts" (alert rows read, default 32), "channel"
-// (the status channel's number, default 3).
+// (the status channel's number, default 3), "lookupTimeout" (ms a host name
+// lookup may take, default 5000; it runs off the caller's thread, see
+// HostAddress).
 //
 // Every printer shares the process's SnmpClient socket, its NetLoop thread
 // and one TrapListener per trap port: a printer costs a few hundred bytes and
