@@ -21,6 +21,7 @@
 #include "core/backends/snmp/PrinterMib.h"
 #include "core/backends/snmp/SnmpBackend.h"
 #include "core/backends/snmp/SnmpMessage.h"
+#include "core/backends/snmp/TrapListener.h"
 #include "core/formats/StatusBlock.h"
 #include "core/formats/TrapData.h"
 #include "include/zIROVUFormats.h"
@@ -494,6 +495,50 @@ TEST_F(SnmpTrapTest, NoAlertInterestNoListening) {
                               &out),
               0);
     EXPECT_EQ(m_probe.TrapCount(102), 0u);
+}
+
+TEST_F(SnmpTrapTest, UndecodableDatagramsAreTracedAFewTimesThenSummedUp) {
+    Listening();
+    test::TraceCapture trace;
+    TrapListener& listener = TrapListener::ForPort(htonl(INADDR_LOOPBACK), m_trapPort);
+    const uint64_t before = listener.stats().malformed;
+    // Kinds of junk that differ by bytes, all from 127.0.0.1: one kind of line.
+    const std::string junk[] = {std::string("\x01\x02\x03", 3), std::string("\x30\x10\x02\x01", 4),
+                                std::string("\x30\x84\xff\xff\xff\xff", 6), std::string(1, '\0')};
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_trapPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const std::string& bytes) {
+        sendto(s, bytes.data(), static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+    };
+    for (int i = 0; i < 500; ++i)
+        for (const std::string& j : junk) send(j);
+    uint64_t seen = 0;
+    for (int i = 0; i < 150 && seen < 2000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = listener.stats().malformed - before;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    seen = listener.stats().malformed - before;
+    const std::string port = std::to_string(m_trapPort);
+    EXPECT_GE(seen, 1000u);
+    EXPECT_EQ(trace.CountPrefix("undecodable datagram on trap port " + port + " from 127.0.0.1"),
+              5);
+    // After the interval the next one is written, the count of the held
+    // back ones first (or by the loop's flush, once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(10300));
+    send(junk[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closesocket(s);
+    const std::string summary = "undecodable datagrams on trap port " + port +
+                                " from 127.0.0.1: " + std::to_string(seen - 5) +
+                                " more such lines in the last 10 s";
+    EXPECT_EQ(trace.Count(summary), 1) << summary;
+    EXPECT_EQ(trace.CountPrefix("undecodable datagram on trap port " + port + " from 127.0.0.1"),
+              6);
 }
 
 TEST_F(SnmpTrapTest, AFloodFromThePrinterIsCutToItsRateAndOthersAreServed) {

@@ -1,6 +1,7 @@
 #include "core/backends/ipp/HttpTransport.h"
 
 #include "common/Trace.h"
+#include "core/backends/netio/NetTrace.h"
 
 QX_TRACE_SOURCE("HttpTransport");
 
@@ -50,6 +51,7 @@ std::string Location(HINTERNET request) {
 
 struct HttpTransport::Call {
     uint64_t ticket = 0;
+    std::string origin;  // host:port/path, for traces
     ULONGLONG deadline = 0;
     std::vector<uint8_t> body;
     Done done;
@@ -92,6 +94,7 @@ void HttpTransport::Post(uint64_t ticket, const HttpTarget& target, std::vector<
                          uint32_t timeoutMs, Done done) {
     auto call = std::make_shared<Call>();
     call->ticket = ticket;
+    call->origin = target.host + ":" + std::to_string(target.port) + target.path;
     call->deadline = GetTickCount64() + timeoutMs;
     call->body = std::move(body);
     call->done = std::move(done);
@@ -288,9 +291,10 @@ void HttpTransport::Finish(const std::shared_ptr<Call>& call, BackendResult resu
         Forget(call->ticket);
     }
     if (connect != nullptr) WinHttpCloseHandle(connect);
-    if (result != BackendResult::kOk && result != BackendResult::kStopped) {
-        QXTRACE("call %llu: %s (%s)", static_cast<unsigned long long>(call->ticket),
-                core::BackendResultName(result), error.c_str());
+    if (result != BackendResult::kOk && result != BackendResult::kStopped &&
+        net::NetTrace::Admit(call->origin + ": " + core::BackendResultName(result))) {
+        QXTRACE("call %llu to %s: %s (%s)", static_cast<unsigned long long>(call->ticket),
+                call->origin.c_str(), core::BackendResultName(result), error.c_str());
     }
     if (done) done(std::move(reply));
 }

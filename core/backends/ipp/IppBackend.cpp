@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/Trace.h"
+#include "core/backends/netio/NetTrace.h"
 #include "core/backends/ipp/IppStatusReader.h"
 #include "include/zIROVU.h"
 #include "include/zIROVUFormats.h"
@@ -159,14 +160,16 @@ void IppBackend::Ask(const Message& request, uint32_t timeoutMs, Answer answer) 
                 !ParseMessage(reply.body.data(), reply.body.size(), &m, &error)) {
                 result = BackendResult::kProtocolError;
                 error = "IPP answer: " + error;
-                QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
+                if (net::NetTrace::Admit(m_uri.uri + ": answers that do not parse"))
+                    QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
             } else if (result == BackendResult::kOk && m.requestId != requestId) {
                 // An answer to another request (or a forged one)
                 // is not this printer's answer.
                 result = BackendResult::kProtocolError;
                 error = "IPP answer with request-id " + std::to_string(m.requestId) +
                         " to request " + std::to_string(requestId);
-                QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
+                if (net::NetTrace::Admit(m_uri.uri + ": answers to other requests"))
+                    QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
             }
             if (result != BackendResult::kOk && result != BackendResult::kStopped) {
                 // Recorded before the caller hears of it, so that its

@@ -28,14 +28,15 @@ namespace zirovu::net {
 class HostAddress : public std::enable_shared_from_this<HostAddress> {
   public:
     // found: the address is in `address`; otherwise `why` says what failed.
-    using Then = std::function<void(bool found, const sockaddr_in& address, const std::string& why)>;
+    using Then =
+        std::function<void(bool found, const sockaddr_in& address, const std::string& why)>;
 
     static constexpr uint32_t kDefaultLookupMs = 5000;
     static constexpr uint32_t kRetryMs = 10000;
 
     // A dotted address is known at once; a name is looked up when first asked.
-    static std::shared_ptr<HostAddress> Make(const std::string& host, uint16_t port,
-                                             int socketType, uint32_t lookupTimeoutMs);
+    static std::shared_ptr<HostAddress> Make(const std::string& host, uint16_t port, int socketType,
+                                             uint32_t lookupTimeoutMs);
 
     // Begins the lookup, if one is due, without waiting for it.
     void Prefetch();

@@ -11,6 +11,7 @@
 #include "common/Trace.h"
 #include "core/backends/netio/HostAddress.h"
 #include "core/backends/netio/NetLoop.h"
+#include "core/backends/netio/NetTrace.h"
 #include "core/backends/netio/NetworkUri.h"
 #include "core/backends/snmp/PrinterMib.h"
 #include "core/backends/snmp/SnmpClient.h"
@@ -120,7 +121,8 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
             if (result != BackendResult::kOk && result != BackendResult::kStopped)
                 lastError = error;
         }
-        if (result != BackendResult::kOk && result != BackendResult::kStopped)
+        if (result != BackendResult::kOk && result != BackendResult::kStopped &&
+            net::NetTrace::Admit(uri + ": " + core::BackendResultName(result)))
             QXTRACE("%s: %s", uri.c_str(), error.c_str());
         done(result, std::move(bytes));
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/Trace.h"
+#include "core/backends/netio/NetTrace.h"
 
 QX_TRACE_SOURCE("SnmpClient");
 
@@ -104,7 +105,8 @@ SnmpClient::RequestId SnmpClient::Request(const sockaddr_in& to, Message request
     }
     // A send that fails (no route) is left to the time-out like a lost
     // datagram: UDP says nothing more reliable.
-    if (!SendTo(to, bytes)) QXTRACE("request %d not sent: error %d", id, WSAGetLastError());
+    if (!SendTo(to, bytes) && net::NetTrace::Admit("SNMP requests not sent"))
+        QXTRACE("request %d not sent: error %d", id, WSAGetLastError());
     return id;
 }
 
@@ -189,8 +191,10 @@ void SnmpClient::OnReceive(DWORD error, DWORD bytes) {
         if (de != DecodeError::kNone) {
             char addr[INET_ADDRSTRLEN] = "?";
             inet_ntop(AF_INET, &m_from.sin_addr, addr, sizeof addr);
-            QXTRACE("undecodable datagram from %s:%u (%s), %lu bytes", addr, ntohs(m_from.sin_port),
-                    DecodeErrorName(de), static_cast<unsigned long>(bytes));
+            const std::string from = addr + (":" + std::to_string(ntohs(m_from.sin_port)));
+            if (net::NetTrace::Admit("undecodable SNMP answers from " + from))
+                QXTRACE("undecodable datagram from %s (%s), %lu bytes", from.c_str(),
+                        DecodeErrorName(de), static_cast<unsigned long>(bytes));
         }
         if (done) done(BackendResult::kOk, m);
     } else if (error != WSAECONNRESET && error != WSAEMSGSIZE && error != ERROR_MORE_DATA &&

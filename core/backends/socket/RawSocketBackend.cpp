@@ -11,6 +11,7 @@
 #include "common/Trace.h"
 #include "core/backends/netio/HostAddress.h"
 #include "core/backends/netio/NetLoop.h"
+#include "core/backends/netio/NetTrace.h"
 #include "core/backends/netio/NetworkUri.h"
 #include "core/backends/pjl/PjlReader.h"
 #include "core/backends/pjl/PjlStatus.h"
@@ -103,7 +104,8 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
             if (q->timer) NetLoop::Instance().Cancel(q->timer);
             if (result != BackendResult::kOk) lastError = core::BackendResultName(result);
         }
-        if (result != BackendResult::kOk && result != BackendResult::kStopped)
+        if (result != BackendResult::kOk && result != BackendResult::kStopped &&
+            net::NetTrace::Admit(uri + ": status " + core::BackendResultName(result)))
             QXTRACE("%s: status: %s", uri.c_str(), core::BackendResultName(result));
         if (q->connection) q->connection->Close();
         if (core::NotReached(result)) {
@@ -425,8 +427,11 @@ void RawSocketBackend::Send(core::StreamId stream, uint32_t chan, std::vector<ui
                         std::lock_guard<std::mutex> l(s->mutex);
                         s->lastError = core::BackendResultName(r);
                     }
-                    QXTRACE("%s: stream %llu ended: %s", s->uri.c_str(),
-                            static_cast<unsigned long long>(stream), core::BackendResultName(r));
+                    if (net::NetTrace::Admit(s->uri + ": streams ended " +
+                                             core::BackendResultName(r)))
+                        QXTRACE("%s: stream %llu ended: %s", s->uri.c_str(),
+                                static_cast<unsigned long long>(stream),
+                                core::BackendResultName(r));
                     if (core::BackendEvents* e = s->Events())
                         e->OnStreamData(stream, r, nullptr, 0);
                 });
