@@ -16,8 +16,7 @@ bool TraceThrottle::EndIntervalIfOver(const std::string& key, Entry& e, uint64_t
     return idle;
 }
 
-bool TraceThrottle::Admit(const std::string& key, uint64_t nowMs,
-                          std::vector<Summary>* summaries) {
+bool TraceThrottle::Admit(const std::string& key, uint64_t nowMs, std::vector<Summary>* summaries) {
     auto it = m_keys.find(key);
     if (it == m_keys.end()) {
         if (m_keys.size() >= m_maxKeys) {

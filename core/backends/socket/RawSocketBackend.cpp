@@ -60,6 +60,7 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
     }
     StreamConnection::Timeouts timeouts;
     uint32_t writeTimeoutMs = 10000;
+    uint32_t statusTimeoutMs = 5000;  // a PJL status query, within the caller's
     bool pjl = false;
     uint32_t channel = 2;
 
@@ -246,6 +247,7 @@ std::unique_ptr<core::PrinterBackend> RawSocketBackend::Create(
     impl->timeouts.idleMs = settings.Number("idleTimeout", 300000);
     impl->timeouts.maxQueuedBytes = std::max<uint32_t>(settings.Number("maxQueued", 4u << 20), 1);
     impl->writeTimeoutMs = std::max<uint32_t>(settings.Number("writeTimeout", 10000), 1);
+    impl->statusTimeoutMs = std::max<uint32_t>(settings.Number("statusTimeout", 5000), 1);
     impl->pjl = settings.Flag("pjl", false);
     impl->channel = settings.Number("channel", 2);
     impl->addr.sin_family = AF_INET;
@@ -325,7 +327,9 @@ void RawSocketBackend::GetStatus(uint32_t chan, uint32_t timeoutMs, BytesDone do
     auto self = m_impl;
     if (!self->pjl) return done(BackendResult::kNotSupported, {});
     if (self->stopped) return done(BackendResult::kStopped, {});
-    const uint32_t timeout = timeoutMs ? timeoutMs : self->writeTimeoutMs;
+    // The entry's own bound, within the caller's.
+    const uint32_t timeout =
+        timeoutMs ? std::min(timeoutMs, self->statusTimeoutMs) : self->statusTimeoutMs;
     if (!self->resolved) {
         // Asked again once the name is known; the backend outlives a
         // pending call (Stop sets `stopped` first and fences the loop).
