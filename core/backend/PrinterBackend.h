@@ -42,6 +42,14 @@ enum class BackendResult : int32_t {
 
 const char* BackendResultName(BackendResult result);
 
+// Returns true iff the result means the printer was not reached at all. A
+// network backend's status request then answers kOk with the published
+// block of an unreachable printer (formats::UnreachableStatus) and the
+// reason, not the failure: the printer exists, it is only not there now.
+inline bool NotReached(BackendResult r) {
+    return r == BackendResult::kUnreachable || r == BackendResult::kTimedOut;
+}
+
 // One open channel of one client (the core's key): a raw-socket backend
 // keeps one connection per stream.
 using StreamId = uint64_t;
@@ -135,7 +143,8 @@ class PrinterBackend {
     // The IEEE 1284 device ID ("MFG:...;MDL:...;"), not NUL-terminated.
     virtual void GetDeviceId(uint32_t timeoutMs, BytesDone done) = 0;
     // The status of channel `chan`: for network backends the published
-    // status block (core/formats/StatusBlock.h).
+    // status block (core/formats/StatusBlock.h), also for a printer not
+    // reached (see NotReached).
     virtual void GetStatus(uint32_t chan, uint32_t timeoutMs, BytesDone done) = 0;
     // Writes `data` to the printer on `stream` (opened on first use).
     // `accepted` is the number of bytes taken on success.

@@ -109,6 +109,17 @@ constexpr BitName kBitNames[] = {
 
 }  // namespace
 
+PrinterStatus UnreachableStatus(uint32_t source, const std::string& why) {
+    PrinterStatus s;
+    s.state = QXSTATE_UNREACHABLE;
+    s.reasonKeywords = {"offline-error"};
+    s.reasons = ReasonBitsForKeyword(s.reasonKeywords[0]);
+    s.severity = SeverityForKeyword(s.reasonKeywords[0]);
+    s.source = source;
+    s.message = "not reached: " + why;
+    return s;
+}
+
 std::vector<uint8_t> EncodeStatus(const PrinterStatus& status) {
     const std::string message = status.message.substr(0, kMaxStatusText);
     const std::string reasons = JoinKeywords(status.reasonKeywords);

@@ -59,6 +59,13 @@ bool DecodeStatus(const uint8_t* bytes, size_t length, PrinterStatus* out);
 uint32_t ReasonBitsForKeyword(const std::string& keyword);
 uint16_t SeverityForKeyword(const std::string& keyword);
 
+// The status of a printer that was not reached (refused, no route, no
+// answer in time, host name unknown): QXSTATE_UNREACHABLE, the reason
+// "offline-error" (QXREASON_OFFLINE, severity error), and `why` as the
+// message, so that an application tells a printer that is switched off from
+// a printer that does not exist (which gets an error).
+PrinterStatus UnreachableStatus(uint32_t source, const std::string& why);
+
 // Human-readable names for printing ("idle", "media-jam").
 const char* StateName(uint32_t state);
 std::string ReasonNames(uint32_t reasons);  // "media-jam,door-open", "" for 0

@@ -48,8 +48,9 @@ std::string HttpOk(const std::vector<uint8_t>& body, size_t announced) {
            std::string(body.begin(), body.end());
 }
 
-// Reads the request head and as much of its body as arrives soon.
-void ReadRequest(SOCKET s) {
+// Reads the request head and as much of its body as arrives soon; returns
+// the IPP request-id of the body (0 when it did not arrive).
+uint32_t ReadRequest(SOCKET s) {
     char buf[4096];
     DWORD ms = 300;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
@@ -59,14 +60,18 @@ void ReadRequest(SOCKET s) {
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
     }
+    const size_t body = got.find("\r\n\r\n");
+    if (body == std::string::npos || got.size() < body + 4 + 8) return 0;
+    const auto* id = reinterpret_cast<const unsigned char*>(got.data() + body + 4 + 4);
+    return (uint32_t{id[0]} << 24) | (uint32_t{id[1]} << 16) | (uint32_t{id[2]} << 8) | id[3];
 }
 
 }  // namespace
 
-std::vector<uint8_t> FaultPeer::Answer(const std::string& deviceId) {
+std::vector<uint8_t> FaultPeer::Answer(const std::string& deviceId, uint32_t requestId) {
     Message m;
     m.code = kSuccessfulOk;
-    m.requestId = 1;
+    m.requestId = requestId;
     m.groups.push_back(Group{kOperationGroup,
                              {Attribute{"attributes-charset", {Value::Text(kCharset, "utf-8")}}}});
     m.groups.push_back(Group{kPrinterGroup,
@@ -84,8 +89,8 @@ uint16_t FaultPeer::ClosedPort() {
     return port;
 }
 
-FaultPeer::FaultPeer(Behaviour behaviour, unsigned delayMs)
-    : m_behaviour(behaviour), m_delayMs(delayMs) {
+FaultPeer::FaultPeer(Behaviour behaviour, unsigned delayMs, std::string location)
+    : m_behaviour(behaviour), m_delayMs(delayMs), m_location(std::move(location)) {
     m_listen = Listener(&m_port);
     m_acceptor = std::thread([this] { Serve(); });
 }
@@ -114,8 +119,8 @@ bool FaultPeer::Handle(SOCKET s) {
         for (unsigned waited = 0; waited < ms && !m_stop; waited += 10) Sleep(10);
     };
     if (m_behaviour == Behaviour::kCloseAtOnce) return false;
-    ReadRequest(s);
-    const std::vector<uint8_t> answer = Answer("MFG:Fault;MDL:Peer;");
+    const uint32_t requestId = ReadRequest(s);
+    const std::vector<uint8_t> answer = Answer("MFG:Fault;MDL:Peer;", requestId);
     switch (m_behaviour) {
         case Behaviour::kSilent: {
             // Held open without a thread, so that a benchmark's thread
@@ -162,6 +167,15 @@ bool FaultPeer::Handle(SOCKET s) {
             return false;
         }
         case Behaviour::kCloseAtOnce:
+            return false;
+        case Behaviour::kOtherRequestId: {
+            const std::vector<uint8_t> other = Answer("MFG:Forged;MDL:Answer;", requestId + 1);
+            SendAll(s, HttpOk(other, other.size()));
+            return false;
+        }
+        case Behaviour::kRedirect:
+            SendAll(s, "HTTP/1.1 " + std::to_string(m_delayMs) + " Moved\r\nLocation: " +
+                           m_location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return false;
     }
     return false;

@@ -16,18 +16,20 @@ namespace zirovu::ipp::test {
 class FaultPeer {
   public:
     enum class Behaviour {
-        kSilent,        // accepts, reads, never answers
-        kSlow,          // a valid answer after `delayMs`
-        kTrickle,       // a valid answer, one byte every `delayMs`
-        kGarbageHttp,   // not HTTP at all
-        kHttpError,     // HTTP 500
-        kBadIpp,        // HTTP 200, a body that is not IPP
-        kTruncatedIpp,  // HTTP 200, the IPP message cut short
-        kHugeBody,      // HTTP 200 announcing and sending more than the limit
-        kCloseAtOnce,   // accepts and closes without a byte
+        kSilent,          // accepts, reads, never answers
+        kSlow,            // a valid answer after `delayMs`
+        kTrickle,         // a valid answer, one byte every `delayMs`
+        kGarbageHttp,     // not HTTP at all
+        kHttpError,       // HTTP 500
+        kBadIpp,          // HTTP 200, a body that is not IPP
+        kTruncatedIpp,    // HTTP 200, the IPP message cut short
+        kHugeBody,        // HTTP 200 announcing and sending more than the limit
+        kCloseAtOnce,     // accepts and closes without a byte
+        kOtherRequestId,  // a valid answer to another request-id than the request's
+        kRedirect,        // HTTP `delayMs` (a 3xx) with Location: `location`
     };
 
-    FaultPeer(Behaviour behaviour, unsigned delayMs = 0);
+    FaultPeer(Behaviour behaviour, unsigned delayMs = 0, std::string location = std::string());
     ~FaultPeer();
     FaultPeer(const FaultPeer&) = delete;
     FaultPeer& operator=(const FaultPeer&) = delete;
@@ -40,7 +42,7 @@ class FaultPeer {
     static uint16_t ClosedPort();
 
     // A valid Get-Printer-Attributes answer with this device ID.
-    static std::vector<uint8_t> Answer(const std::string& deviceId);
+    static std::vector<uint8_t> Answer(const std::string& deviceId, uint32_t requestId = 1);
 
   private:
     void Serve();
@@ -50,6 +52,7 @@ class FaultPeer {
 
     Behaviour m_behaviour;
     unsigned m_delayMs;
+    std::string m_location;
     SOCKET m_listen = INVALID_SOCKET;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 
 #include "FaultPeer.h"
 #include "IppBackendFixture.h"
+#include "core/formats/StatusBlock.h"
 #include "include/zIROVUFormats.h"
 
 namespace zirovu::ipp::test {
@@ -40,6 +43,7 @@ TEST(IppFaults, EachFaultGivesItsResultWithinTheTimeOut) {
         {"IPP cut short", B::kTruncatedIpp, 0, BackendResult::kProtocolError},
         {"body over the limit", B::kHugeBody, 0, BackendResult::kProtocolError},
         {"closes at once", B::kCloseAtOnce, 0, BackendResult::kProtocolError},
+        {"answers another request-id", B::kOtherRequestId, 0, BackendResult::kProtocolError},
     };
     const unsigned timeoutMs = 1000;
     for (const Case& c : cases) {
@@ -67,6 +71,99 @@ TEST(IppFaults, EachFaultGivesItsResultWithinTheTimeOut) {
     }
 }
 
+TEST(IppFaults, EachRequestKeepsThePrintersTimeOutWithinTheCallers) {
+    struct Case {
+        const char* what;
+        const char* option;  // the entry's "timeout", or null for its default
+        uint32_t callerMs;   // 0: the caller gives none
+        unsigned expectedMs;
+    } cases[] = {
+        {"the printer's 800 ms within the caller's 20 s", "800", 20000, 800},
+        {"the caller's 1 s within the printer's 3 s", "3000", 1000, 1000},
+        {"the default 5 s within the caller's 30 s", nullptr, 30000, 5000},
+        {"the printer's 1.5 s when the caller gives none", "1500", 0, 1500},
+    };
+    FaultPeer silent(B::kSilent);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> options;
+        if (c.option) options["timeout"] = c.option;
+        auto backend = MakeBackend(silent.Uri(), options);
+        RecordingEvents events;
+        backend->Start(&events);
+        Completion id, status;
+        const auto start = Clock::now();
+        backend->GetDeviceId(c.callerMs, id.Callback());
+        backend->GetStatus(kStatusChannel, c.callerMs, status.Callback());
+        ASSERT_TRUE(id.Wait(c.expectedMs + 2000));
+        ASSERT_TRUE(status.Wait(1000));
+        EXPECT_EQ(BackendResult::kTimedOut, id.Result());
+        formats::PrinterStatus s;
+        const std::vector<uint8_t> block = status.Bytes();
+        ASSERT_EQ(BackendResult::kOk, status.Result());
+        ASSERT_TRUE(formats::DecodeStatus(block.data(), block.size(), &s));
+        EXPECT_EQ(static_cast<uint32_t>(QXSTATE_UNREACHABLE), s.state);
+        EXPECT_EQ(0u, s.message.find("not reached: timed out")) << s.message;
+        // Loosely: the time is measured in bench/ and reported, not held here.
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(id.At() - start).count();
+        std::printf("%s: %lld ms\n", c.what, ms);
+        EXPECT_GE(ms, c.expectedMs * 9 / 10);
+        EXPECT_LE(ms, c.expectedMs + 1000);
+        EXPECT_NE(std::string::npos, backend->Describe().find("last error timed out"))
+            << backend->Describe();
+        backend->Stop();
+    }
+}
+
+TEST(IppFaults, RedirectsAreRefusedUnlessTheEntryAllowsThem) {
+    FaultPeer elsewhere(B::kSlow, 0);  // what the redirect points at
+    const std::string port = std::to_string(elsewhere.Port());
+    struct Case {
+        const char* what;
+        unsigned httpStatus;
+        std::string location;
+        const char* followRedirects;  // the entry's option, or null
+        BackendResult expected;
+    } cases[] = {
+        {"307 to another port", 307, "http://127.0.0.1:" + port + "/ipp/print", nullptr,
+         BackendResult::kProtocolError},
+        {"302 to another host name", 302, "http://localhost:" + port + "/ipp/print", nullptr,
+         BackendResult::kProtocolError},
+        {"308, redirects off by name", 308, "http://127.0.0.1:" + port + "/other", "false",
+         BackendResult::kProtocolError},
+        {"301 to the same server's other path", 301, "/ipp/other", nullptr,
+         BackendResult::kProtocolError},
+        {"307 to another port, allowed", 307, "http://127.0.0.1:" + port + "/ipp/print", "true",
+         BackendResult::kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultPeer redirecting(B::kRedirect, c.httpStatus, c.location);
+        std::map<std::string, std::string> options;
+        if (c.followRedirects) options["followRedirects"] = c.followRedirects;
+        const unsigned before = elsewhere.Connections();
+        auto backend = MakeBackend(redirecting.Uri(), options);
+        RecordingEvents events;
+        backend->Start(&events);
+        Completion done;
+        backend->GetDeviceId(3000, done.Callback());
+        ASSERT_TRUE(done.Wait(5000));
+        EXPECT_EQ(c.expected, done.Result()) << core::BackendResultName(done.Result());
+        if (c.expected == BackendResult::kOk) {
+            EXPECT_EQ("MFG:Fault;MDL:Peer;", done.Text());
+            EXPECT_EQ(before + 1, elsewhere.Connections());
+        } else {
+            // Nothing went to where the printer pointed, and the status
+            // report says why.
+            EXPECT_EQ(before, elsewhere.Connections());
+            EXPECT_NE(std::string::npos, backend->Describe().find("redirect refused"))
+                << backend->Describe();
+        }
+        backend->Stop();
+    }
+}
+
 TEST(IppFaults, RefusedConnectionIsUnreachable) {
     auto backend =
         MakeBackend("ipp://127.0.0.1:" + std::to_string(FaultPeer::ClosedPort()) + "/ipp/print");
@@ -78,7 +175,16 @@ TEST(IppFaults, RefusedConnectionIsUnreachable) {
     ASSERT_TRUE(id.Wait(2500));
     ASSERT_TRUE(status.Wait(2500));
     EXPECT_EQ(BackendResult::kUnreachable, id.Result());
-    EXPECT_EQ(BackendResult::kUnreachable, status.Result());
+    // The status of a printer not reached is its unreachable block.
+    ASSERT_EQ(BackendResult::kOk, status.Result());
+    formats::PrinterStatus s;
+    const std::vector<uint8_t> block = status.Bytes();
+    ASSERT_TRUE(formats::DecodeStatus(block.data(), block.size(), &s));
+    EXPECT_EQ(static_cast<uint32_t>(QXSTATE_UNREACHABLE), s.state);
+    EXPECT_EQ(static_cast<uint32_t>(QXSOURCE_IPP), s.source);
+    EXPECT_EQ(QXREASON_OFFLINE, s.reasons);
+    EXPECT_EQ(std::vector<std::string>{"offline-error"}, s.reasonKeywords);
+    EXPECT_EQ(0u, s.message.find("not reached: unreachable")) << s.message;
 
     core::TrapInterest interest;
     interest.stateChanges = true;

@@ -85,13 +85,18 @@ std::vector<std::vector<uint64_t>> SnmpResponder::PollTimes() {
     return m_pollTimes;
 }
 
+void SnmpResponder::SetAnswerCommunity(const std::string& community) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answerCommunity = community;
+}
+
 std::vector<uint8_t> SnmpResponder::Answer(const Message& req) {
     Message r;
     r.version = req.version;
-    r.community = req.community;
     r.pdu.type = PduType::kResponse;
     r.pdu.requestId = req.pdu.requestId;
     std::lock_guard<std::mutex> lock(m_mutex);
+    r.community = m_answerCommunity.empty() ? req.community : m_answerCommunity;
     auto next = [&](const Oid& after) -> VarBind {
         auto it = m_table.upper_bound(after);
         if (it == m_table.end()) return {after, Value::Exception(ValueType::kEndOfMibView)};

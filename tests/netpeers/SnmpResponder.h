@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,9 @@ class SnmpResponder {
     void Erase(const snmp::Oid& oid);
     // A printer that stops answering (and starts again).
     void SetSilent(size_t port, bool silent);
+    // Answers carry this community instead of the request's ("": the
+    // request's), as a forged answer would.
+    void SetAnswerCommunity(const std::string& community);
     // The standard table of a printer that is idle and well.
     void SetIdlePrinter();
 
@@ -50,6 +54,7 @@ class SnmpResponder {
     std::mutex m_mutex;  // guards the table, the silent flags and the poll times
     std::map<snmp::Oid, snmp::Value> m_table;
     std::vector<bool> m_silent;
+    std::string m_answerCommunity;
     std::vector<std::vector<uint64_t>> m_pollTimes;
     std::vector<int32_t> m_lastPollId;
     std::atomic<bool> m_stop{false};

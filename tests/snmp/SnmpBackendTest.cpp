@@ -5,6 +5,9 @@
 
 #include <winsock2.h>
 
+#include <cstdio>
+#include <map>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,9 +17,11 @@
 #include "NetPeers.h"
 #include "SnmpResponder.h"
 #include "TraceCapture.h"
+#include "core/backends/netio/HostAddress.h"
 #include "core/backends/snmp/PrinterMib.h"
 #include "core/backends/snmp/SnmpBackend.h"
 #include "core/backends/snmp/SnmpMessage.h"
+#include "core/backends/snmp/TrapListener.h"
 #include "core/formats/StatusBlock.h"
 #include "core/formats/TrapData.h"
 #include "include/zIROVUFormats.h"
@@ -162,14 +167,160 @@ TEST_F(SnmpBackendTest, FaultsEndWithinTheTimeOutWithAClearResult) {
     }
 }
 
+TEST_F(SnmpBackendTest, EachRequestKeepsTheConfiguredTimeOutAndRetriesWithinTheCallers) {
+    // The core gives its backends the clients' time-out less a second: 59 s
+    // under the library's default settings.
+    struct Case {
+        const char* timeout;  // the entry's options, null for the default
+        const char* retries;
+        uint32_t callerMs;
+        uint32_t expectedMs;
+        uint64_t expectedTries;
+    } cases[] = {
+        {"1000", "0", 59000, 1000, 1},
+        {"500", "2", 59000, 1500, 3},
+        {nullptr, nullptr, 59000, 6000, 2},  // 3000 ms, 1 retry
+        {"3000", "1", 2000, 2000, 1},        // the caller's bound is shorter
+    };
+    test::SnmpResponder printer(1);
+    printer.SetIdlePrinter();
+    printer.SetSilent(0, true);
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> options;
+        if (c.timeout) options["timeout"] = c.timeout;
+        if (c.retries) options["retries"] = c.retries;
+        SCOPED_TRACE(std::to_string(c.expectedMs) + " ms");
+        core::PrinterBackend& b =
+            Make("snmp://public@127.0.0.1:" + std::to_string(printer.Port(0)), options);
+        const uint64_t before = printer.Requests();
+        const BackendProbe::Outcome o = m_probe.DeviceId(b, c.callerMs, c.callerMs + 2000);
+        std::printf("timeout %s, retries %s, caller %u ms: %u ms, %llu tries\n",
+                    c.timeout ? c.timeout : "default", c.retries ? c.retries : "default",
+                    c.callerMs, o.elapsedMs,
+                    static_cast<unsigned long long>(printer.Requests() - before));
+        EXPECT_EQ(o.result, BackendResult::kTimedOut);
+        // Loosely: the figure is measured and reported, not held here.
+        EXPECT_GE(o.elapsedMs, c.expectedMs * 9 / 10);
+        EXPECT_LE(o.elapsedMs, c.expectedMs + 1000);
+        EXPECT_EQ(printer.Requests() - before, c.expectedTries);
+        // Its status is the unreachable block, with that reason.
+        const BackendProbe::Outcome st = m_probe.Status(b, c.callerMs, c.callerMs + 2000);
+        ASSERT_EQ(st.result, BackendResult::kOk);
+        formats::PrinterStatus s;
+        ASSERT_TRUE(formats::DecodeStatus(st.bytes.data(), st.bytes.size(), &s));
+        EXPECT_EQ(s.state, static_cast<uint32_t>(QXSTATE_UNREACHABLE));
+        EXPECT_EQ(s.source, static_cast<uint32_t>(QXSOURCE_SNMP));
+        EXPECT_EQ(s.message.find("not reached: timed out (no answer within"), 0u) << s.message;
+        EXPECT_LE(st.elapsedMs, c.expectedMs + 1000);
+        // The status report tells why at once, not after the caller's time.
+        const std::string d = b.Describe();
+        EXPECT_NE(d.find("last error: timed out (no answer within"), std::string::npos) << d;
+    }
+}
+
+TEST_F(SnmpBackendTest, AnAnswerWithAnotherCommunityIsNotThePrinters) {
+    struct Case {
+        const char* answerCommunity;  // "" echoes the request's
+        BackendResult expected;
+    } cases[] = {
+        {"", BackendResult::kOk},
+        {"private", BackendResult::kTimedOut},
+        {"publi", BackendResult::kTimedOut},
+        {"public ", BackendResult::kTimedOut},
+        {"Public", BackendResult::kTimedOut},
+    };
+    test::SnmpResponder printer(1);
+    printer.SetIdlePrinter();
+    printer.Set(oids::kPwgDeviceId, Value::Octets("MFG:Forge;MDL:Test;"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("answered with \"") + c.answerCommunity + "\"");
+        printer.SetAnswerCommunity(c.answerCommunity);
+        core::PrinterBackend& b = Make("snmp://public@127.0.0.1:" + std::to_string(printer.Port(0)),
+                                       {{"timeout", "400"}, {"retries", "0"}});
+        const BackendProbe::Outcome o = m_probe.DeviceId(b, 3000);
+        EXPECT_EQ(o.result, c.expected);
+        if (c.expected == BackendResult::kOk)
+            EXPECT_EQ(std::string(o.bytes.begin(), o.bytes.end()), "MFG:Forge;MDL:Test;");
+        else
+            EXPECT_TRUE(o.bytes.empty());
+    }
+}
+
+// Host names looked up by the test instead of DNS: "slow.test" after
+// g_lookupDelayMs, "hung.test" after 8 s, anything else not found.
+std::atomic<uint32_t> g_lookupDelayMs{0};
+bool TestLookup(const std::string& host, int, in_addr* address) {
+    if (host == "slow.test" || host == "hung.test") {
+        Sleep(host == "hung.test" ? 8000 : g_lookupDelayMs.load());
+        address->s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    }
+    return false;
+}
+
+TEST_F(SnmpBackendTest, HostNamesAreLookedUpOffTheCallersThreadWithTheirOwnTimeOut) {
+    struct Case {
+        const char* what;
+        const char* host;
+        uint32_t lookupMs;  // how long the name takes
+        uint32_t callerMs;
+        BackendResult expected;
+        uint32_t minMs, maxMs;  // when the answer comes
+        const char* why;        // in the last error
+    } cases[] = {
+        {"a slow name, waited for", "slow.test", 1500, 5000, BackendResult::kOk, 1400, 3000, ""},
+        {"a slow name, the caller's bound first", "slow.test", 1500, 500,
+         BackendResult::kUnreachable, 400, 1300, "name lookup still running"},
+        {"an unknown name", "missing.test", 0, 3000, BackendResult::kUnreachable, 0, 800,
+         "name not found"},
+        {"a hung lookup, its own time-out", "hung.test", 0, 5000, BackendResult::kUnreachable, 900,
+         2000, "name lookup timed out"},
+    };
+    net::HostAddress::SetLookupForTests(&TestLookup);
+    struct Restore {
+        ~Restore() { net::HostAddress::SetLookupForTests(nullptr); }
+    } restore;
+    test::SnmpResponder printer(1);
+    printer.SetIdlePrinter();
+    printer.Set(oids::kPwgDeviceId, Value::Octets("MFG:Named;MDL:Host;"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_lookupDelayMs = c.lookupMs;
+        core::BackendSettings settings;
+        settings.uri =
+            std::string("snmp://public@") + c.host + ":" + std::to_string(printer.Port(0));
+        settings.options = {{"lookupTimeout", "1000"}, {"timeout", "500"}, {"retries", "0"}};
+        if (std::string(c.host) == "slow.test") settings.options["lookupTimeout"] = "4000";
+        std::string error;
+        auto b = SnmpBackend::Create(settings, &error);
+        ASSERT_TRUE(b) << error;
+        // Start runs under the core's printer table lock: it never waits.
+        const ULONGLONG start = GetTickCount64();
+        b->Start(&m_probe);
+        EXPECT_LE(GetTickCount64() - start, 200u);
+        const BackendProbe::Outcome o = m_probe.DeviceId(*b, c.callerMs, c.callerMs + 3000);
+        EXPECT_EQ(o.result, c.expected);
+        EXPECT_GE(o.elapsedMs + 50, c.minMs);
+        EXPECT_LE(o.elapsedMs, c.maxMs);
+        if (c.expected == BackendResult::kOk)
+            EXPECT_EQ(std::string(o.bytes.begin(), o.bytes.end()), "MFG:Named;MDL:Host;");
+        else
+            EXPECT_NE(b->Describe().find(c.why), std::string::npos) << b->Describe();
+        b->Stop();
+    }
+}
+
 TEST_F(SnmpBackendTest, ADeadPrinterDoesNotHoldUpAHealthyOne) {
     core::PrinterBackend& dead = Make(At("snmp_silent"));
     core::PrinterBackend& healthy = Make(At("snmpd"));
     // Fifty requests to the dead printer in flight, each for 3 s.
     auto deadDone = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 50; ++i)
-        dead.GetStatus(2, 3000, [deadDone](BackendResult r, std::vector<uint8_t>) {
-            if (r == BackendResult::kTimedOut) ++*deadDone;
+        dead.GetStatus(2, 3000, [deadDone](BackendResult r, std::vector<uint8_t> bytes) {
+            formats::PrinterStatus s;
+            if (r == BackendResult::kOk && formats::DecodeStatus(bytes.data(), bytes.size(), &s) &&
+                s.state == QXSTATE_UNREACHABLE)
+                ++*deadDone;
         });
     for (int i = 0; i < 10; ++i) {
         const BackendProbe::Outcome o = m_probe.Status(healthy, 3000);
@@ -344,6 +495,50 @@ TEST_F(SnmpTrapTest, NoAlertInterestNoListening) {
                               &out),
               0);
     EXPECT_EQ(m_probe.TrapCount(102), 0u);
+}
+
+TEST_F(SnmpTrapTest, UndecodableDatagramsAreTracedAFewTimesThenSummedUp) {
+    Listening();
+    test::TraceCapture trace;
+    TrapListener& listener = TrapListener::ForPort(htonl(INADDR_LOOPBACK), m_trapPort);
+    const uint64_t before = listener.stats().malformed;
+    // Kinds of junk that differ by bytes, all from 127.0.0.1: one kind of line.
+    const std::string junk[] = {std::string("\x01\x02\x03", 3), std::string("\x30\x10\x02\x01", 4),
+                                std::string("\x30\x84\xff\xff\xff\xff", 6), std::string(1, '\0')};
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_trapPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const std::string& bytes) {
+        sendto(s, bytes.data(), static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+    };
+    for (int i = 0; i < 500; ++i)
+        for (const std::string& j : junk) send(j);
+    uint64_t seen = 0;
+    for (int i = 0; i < 150 && seen < 2000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = listener.stats().malformed - before;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    seen = listener.stats().malformed - before;
+    const std::string port = std::to_string(m_trapPort);
+    EXPECT_GE(seen, 1000u);
+    EXPECT_EQ(trace.CountPrefix("undecodable datagram on trap port " + port + " from 127.0.0.1"),
+              5);
+    // After the interval the next one is written, the count of the held
+    // back ones first (or by the loop's flush, once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(10300));
+    send(junk[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closesocket(s);
+    const std::string summary = "undecodable datagrams on trap port " + port +
+                                " from 127.0.0.1: " + std::to_string(seen - 5) +
+                                " more such lines in the last 10 s";
+    EXPECT_EQ(trace.Count(summary), 1) << summary;
+    EXPECT_EQ(trace.CountPrefix("undecodable datagram on trap port " + port + " from 127.0.0.1"),
+              6);
 }
 
 TEST_F(SnmpTrapTest, AFloodFromThePrinterIsCutToItsRateAndOthersAreServed) {

@@ -3,6 +3,7 @@
 // status, and the ways a connection fails.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,13 +159,38 @@ TEST_F(RawSocketTest, PjlStatusIsAskedAndDecoded) {
     EXPECT_EQ(s.message, "00 READY");
     EXPECT_EQ(s.reasons, 0u);
 
-    // Without PJL there is no status; a printer that never answers times out.
+    // Without PJL there is no status; a printer that never answers or
+    // refuses is an unreachable printer, with the reason as its message.
     EXPECT_EQ(m_probe.Status(Make("tcp_pjl"), 3000).result, BackendResult::kNotSupported);
-    const BackendProbe::Outcome silent = m_probe.Status(Make("tcp_silent", {{"pjl", "true"}}), 800);
-    EXPECT_EQ(silent.result, BackendResult::kTimedOut);
-    EXPECT_LE(silent.elapsedMs, 1300u);
-    EXPECT_EQ(m_probe.Status(Make("tcp_refused", {{"pjl", "true"}}), 800).result,
-              BackendResult::kUnreachable);
+    struct Dead {
+        const char* peer;
+        const char* statusTimeout;  // the entry's, null for the default (5000)
+        uint32_t callerMs;
+        uint32_t expectedMs;
+        const char* reason;
+    } dead[] = {
+        {"tcp_silent", nullptr, 800, 800, "timed out"},
+        {"tcp_silent", "1000", 59000, 1000, "timed out"},  // the library's default bound
+        {"tcp_silent", nullptr, 59000, 5000, "timed out"},
+        {"tcp_refused", nullptr, 800, 0, "connection refused"},
+    };
+    for (const Dead& d : dead) {
+        SCOPED_TRACE(std::string(d.peer) + " " + std::to_string(d.expectedMs));
+        std::map<std::string, std::string> options = {{"pjl", "true"}};
+        if (d.statusTimeout) options["statusTimeout"] = d.statusTimeout;
+        const BackendProbe::Outcome o =
+            m_probe.Status(Make(d.peer, options), d.callerMs, d.expectedMs + 3000);
+        ASSERT_EQ(o.result, BackendResult::kOk);
+        // Loosely: in time, not early.
+        EXPECT_GE(o.elapsedMs + 50, d.expectedMs * 9 / 10);
+        EXPECT_LE(o.elapsedMs, d.expectedMs + 1000);
+        formats::PrinterStatus u;
+        ASSERT_TRUE(formats::DecodeStatus(o.bytes.data(), o.bytes.size(), &u));
+        EXPECT_EQ(u.state, static_cast<uint32_t>(QXSTATE_UNREACHABLE));
+        EXPECT_EQ(u.source, static_cast<uint32_t>(QXSOURCE_PJL));
+        EXPECT_EQ(u.reasons, QXREASON_OFFLINE);
+        EXPECT_NE(u.message.find(d.reason), std::string::npos) << u.message;
+    }
 }
 
 TEST_F(RawSocketTest, UnsolicitedPjlStatusBecomesAlertsAndStateChanges) {

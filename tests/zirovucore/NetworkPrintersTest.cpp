@@ -620,6 +620,89 @@ TEST_F(NetworkPrinters, DeadPrintersGiveNegativeResultsInTimeWhileHealthyOnesKee
     }
 }
 
+// ---- Dead printers under the library's default settings ------------------
+
+// RequestTimeoutLong and RequestTimeoutShort at the library's defaults (60 s):
+// each printer's own time-out is what bounds its requests.
+class NetworkPrintersAtDefaults : public NetworkPrinters {
+  protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(m_net.Load(&why)) << why;
+        for (const char* name : {"RequestTimeoutLong", "RequestTimeoutShort"})
+            m_registry.DeleteValue("SOFTWARE\\VARNO\\zIROVU", name);
+    }
+};
+
+TEST_F(NetworkPrintersAtDefaults, EachDeadPrinterEndsAtItsOwnTimeOutAndItsStatusSaysUnreachable) {
+    struct Dead {
+        const char* port;
+        std::string backend;
+        ULONGLONG expectedMs;
+        uint32_t source;
+        const char* reason;     // in the status block's message
+        const char* lastError;  // in `zirovu-core status`
+    } dead[] = {
+        {"IP_SNMP_1S",
+         "{ \"uri\": \"snmp://public@" + At("snmp_silent") +
+             "\", \"timeout\": 1000, \"retries\": 0 }",
+         1000, QXSOURCE_SNMP, "timed out (no answer within 1000 ms, 1 try)",
+         "last error: timed out (no answer within 1000 ms, 1 try)"},
+        {"IP_SNMP_3X500",
+         "{ \"uri\": \"snmp://public@" + At("snmp_silent") +
+             "\", \"timeout\": 500, \"retries\": 2 }",
+         1500, QXSOURCE_SNMP, "timed out (no answer within 1500 ms, 3 tries)",
+         "last error: timed out (no answer within 1500 ms, 3 tries)"},
+        {"IP_IPP_2S",
+         "{ \"uri\": \"ipp://" + At("tcp_silent") + "/ipp/print\", \"timeout\": 2000 }", 2000,
+         QXSOURCE_IPP, "timed out", "last error timed out"},
+        {"IP_IPP_REFUSED", "{ \"uri\": \"ipp://" + At("tcp_refused") + "/ipp/print\" }", 0,
+         QXSOURCE_IPP, "unreachable", "last error unreachable"},
+    };
+    std::vector<std::string> entries;
+    for (const Dead& d : dead)
+        entries.push_back(Printer(std::string("Dead ") + d.port, d.port,
+                                  "ProvDead" + std::to_string(entries.size()), d.backend));
+    Serve(entries);
+    if (HasFatalFailure()) return;
+    for (const Dead& d : dead) {
+        SCOPED_TRACE(d.port);
+        const Call id = DeviceId(QXNAME_PORT, d.port);
+        EXPECT_LT(id.rc, 0);
+        const int handle = VQXOpenChannel(QXNAME_PORT, d.port, kIppStatusChannel);
+        ASSERT_GT(handle, 0);
+        const Call status = Status(handle);
+        std::printf(
+            "%s: device ID %d after %llu ms, status %d bytes after %llu ms (%llu ms "
+            "configured)\n",
+            d.port, id.rc, id.ms, status.rc, status.ms, d.expectedMs);
+        // Loosely: the figures are reported, the bench measures them.
+        EXPECT_GE(id.ms + 100, d.expectedMs * 9 / 10);
+        EXPECT_LE(id.ms, d.expectedMs + 2000);
+        EXPECT_LE(status.ms, d.expectedMs + 2000);
+        PublishedStatus s;
+        ASSERT_TRUE(ReadStatus(Bytes(status.bytes), &s));
+        EXPECT_EQ(static_cast<unsigned>(QXSTATE_UNREACHABLE), s.header.state);
+        EXPECT_EQ(d.source, s.header.source);
+        EXPECT_EQ(QXREASON_OFFLINE, s.header.reasons);
+        EXPECT_EQ(static_cast<unsigned>(QXSEVERITY_ERROR), s.header.severity);
+        EXPECT_EQ("offline-error", s.reasons);
+        EXPECT_EQ(0u, s.message.find(std::string("not reached: ") + d.reason)) << s.message;
+        EXPECT_EQ(QXER_OK, VQXCloseChannel(handle));
+    }
+    // The status report names each printer's last error.
+    const std::string report = RunningCore::Control("status");
+    for (const Dead& d : dead) {
+        const size_t line = report.find(std::string("Dead ") + d.port);
+        ASSERT_NE(std::string::npos, line) << report;
+        const std::string text = report.substr(line, report.find('\n', line) - line);
+        EXPECT_NE(std::string::npos, text.find(d.lastError)) << text;
+    }
+    // A printer that does not exist is an error, not an unreachable status.
+    EXPECT_LE(VQXOpenChannel(QXNAME_PORT, "IP_NO_SUCH_PRINTER", kIppStatusChannel), 0);
+    EXPECT_LT(DeviceId(QXNAME_PORT, "IP_NO_SUCH_PRINTER").rc, 0);
+}
+
 // ---- Printers named by their URI alone -----------------------------------
 
 TEST_F(NetworkPrinters, AUriServesWithoutAnEntryAsAPortNameAndAsASpoolerPrintersPort) {

@@ -1,6 +1,7 @@
 #include "core/backends/ipp/HttpTransport.h"
 
 #include "common/Trace.h"
+#include "core/backends/netio/NetTrace.h"
 
 QX_TRACE_SOURCE("HttpTransport");
 
@@ -33,10 +34,24 @@ BackendResult ResultOf(DWORD error) {
     }
 }
 
+// The Location header of an answer, cut for traces; "" when it has none.
+std::string Location(HINTERNET request) {
+    wchar_t text[256];
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, text,
+                             &size, WINHTTP_NO_HEADER_INDEX))
+        return std::string();
+    std::string narrow;
+    for (DWORD i = 0; i < size / sizeof(wchar_t); ++i)
+        narrow += text[i] >= 0x20 && text[i] < 0x7F ? static_cast<char>(text[i]) : '?';
+    return narrow;
+}
+
 }  // namespace
 
 struct HttpTransport::Call {
     uint64_t ticket = 0;
+    std::string origin;  // host:port/path, for traces
     ULONGLONG deadline = 0;
     std::vector<uint8_t> body;
     Done done;
@@ -79,6 +94,7 @@ void HttpTransport::Post(uint64_t ticket, const HttpTarget& target, std::vector<
                          uint32_t timeoutMs, Done done) {
     auto call = std::make_shared<Call>();
     call->ticket = ticket;
+    call->origin = target.host + ":" + std::to_string(target.port) + target.path;
     call->deadline = GetTickCount64() + timeoutMs;
     call->body = std::move(body);
     call->done = std::move(done);
@@ -109,6 +125,11 @@ void HttpTransport::Post(uint64_t ticket, const HttpTarget& target, std::vector<
     // waits for the server's delayed ACK: 44 ms per call against
     // ippeveprinter and cupsd, 2-4 ms with a new connection each time.
     DWORD features = WINHTTP_DISABLE_KEEP_ALIVE;
+    if (!target.followRedirects) {
+        features |= WINHTTP_DISABLE_REDIRECTS;
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        WinHttpSetOption(call->request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    }
     WinHttpSetOption(call->request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     const int t = static_cast<int>(timeoutMs);
     WinHttpSetTimeouts(call->request, t, t, t, t);
@@ -178,6 +199,15 @@ void HttpTransport::Step(const std::shared_ptr<Call>& call, DWORD status, void* 
                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
                                 WINHTTP_NO_HEADER_INDEX);
             call->reply.httpStatus = code;
+            if (code >= 300 && code < 400) {
+                // Only here when redirects are not followed.
+                const std::string to = Location(r);
+                g.unlock();
+                Finish(call, BackendResult::kProtocolError,
+                       "redirect refused: HTTP " + std::to_string(code) + " to \"" + to +
+                           "\" (followRedirects is off)");
+                return;
+            }
             if (code != 200) {
                 g.unlock();
                 Finish(call, BackendResult::kProtocolError, "HTTP status " + std::to_string(code));
@@ -261,9 +291,10 @@ void HttpTransport::Finish(const std::shared_ptr<Call>& call, BackendResult resu
         Forget(call->ticket);
     }
     if (connect != nullptr) WinHttpCloseHandle(connect);
-    if (result != BackendResult::kOk && result != BackendResult::kStopped) {
-        QXTRACE("call %llu: %s (%s)", static_cast<unsigned long long>(call->ticket),
-                core::BackendResultName(result), error.c_str());
+    if (result != BackendResult::kOk && result != BackendResult::kStopped &&
+        net::NetTrace::Admit(call->origin + ": " + core::BackendResultName(result))) {
+        QXTRACE("call %llu to %s: %s (%s)", static_cast<unsigned long long>(call->ticket),
+                call->origin.c_str(), core::BackendResultName(result), error.c_str());
     }
     if (done) done(std::move(reply));
 }

@@ -35,6 +35,9 @@ struct HttpTarget {
     std::string host;
     uint16_t port = 631;
     std::string path;
+    // false: a 3xx answer ends the call with kProtocolError instead of
+    // WinHTTP posting to wherever its Location points.
+    bool followRedirects = false;
 };
 
 struct HttpReply {

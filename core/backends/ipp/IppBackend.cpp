@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/Trace.h"
+#include "core/backends/netio/NetTrace.h"
 #include "core/backends/ipp/IppStatusReader.h"
 #include "include/zIROVU.h"
 #include "include/zIROVUFormats.h"
@@ -48,8 +49,8 @@ std::unique_ptr<core::PrinterBackend> IppBackend::Create(const core::BackendSett
 
 IppBackend::IppBackend(const PrinterUri& uri, const core::BackendSettings& settings)
     : m_uri(uri),
-      m_target{uri.host, uri.port, uri.path},
-      m_timeoutMs(settings.Number("timeout", 5000)),
+      m_target{uri.host, uri.port, uri.path, settings.Flag("followRedirects", false)},
+      m_timeoutMs(std::max<uint32_t>(1, settings.Number("timeout", 5000))),
       m_defaultIntervalMs(settings.Number("pollInterval", 5000)),
       m_subscriptionsAllowed(settings.Flag("subscriptions", true)),
       m_leaseSeconds(static_cast<int32_t>(settings.Number("leaseSeconds", 600))),
@@ -147,32 +148,43 @@ void IppBackend::Ask(const Message& request, uint32_t timeoutMs, Answer answer) 
                refused == BackendResult::kLimit ? "too many calls open" : "stopped");
         return;
     }
-    m_transport.Post(ticket, m_target, Encode(request), timeoutMs == 0 ? m_timeoutMs : timeoutMs,
-                     [this, ticket, answer = std::move(answer)](HttpReply reply) {
-                         Message m;
-                         BackendResult result = reply.result;
-                         std::string error = reply.error;
-                         if (result == BackendResult::kOk &&
-                             !ParseMessage(reply.body.data(), reply.body.size(), &m, &error)) {
-                             result = BackendResult::kProtocolError;
-                             error = "IPP answer: " + error;
-                             QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
-                         }
-                         if (result != BackendResult::kOk && result != BackendResult::kStopped) {
-                             // Recorded before the caller hears of it, so that its
-                             // Describe already tells why.
-                             std::lock_guard<std::mutex> g(m_mutex);
-                             m_lastError =
-                                 std::string(core::BackendResultName(result)) + ": " + error;
-                         }
-                         answer(result, result == BackendResult::kOk ? &m : nullptr, error);
-                         {
-                             std::lock_guard<std::mutex> g(m_mutex);
-                             m_tickets.erase(ticket);
-                             --m_inFlight;
-                         }
-                         m_idle.notify_all();
-                     });
+    // The printer's own time-out, within the caller's.
+    const uint32_t bound = timeoutMs == 0 ? m_timeoutMs : std::min(timeoutMs, m_timeoutMs);
+    m_transport.Post(
+        ticket, m_target, Encode(request), bound,
+        [this, ticket, requestId = request.requestId, answer = std::move(answer)](HttpReply reply) {
+            Message m;
+            BackendResult result = reply.result;
+            std::string error = reply.error;
+            if (result == BackendResult::kOk &&
+                !ParseMessage(reply.body.data(), reply.body.size(), &m, &error)) {
+                result = BackendResult::kProtocolError;
+                error = "IPP answer: " + error;
+                if (net::NetTrace::Admit(m_uri.uri + ": answers that do not parse"))
+                    QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
+            } else if (result == BackendResult::kOk && m.requestId != requestId) {
+                // An answer to another request (or a forged one)
+                // is not this printer's answer.
+                result = BackendResult::kProtocolError;
+                error = "IPP answer with request-id " + std::to_string(m.requestId) +
+                        " to request " + std::to_string(requestId);
+                if (net::NetTrace::Admit(m_uri.uri + ": answers to other requests"))
+                    QXTRACE("%s: %s", m_uri.uri.c_str(), error.c_str());
+            }
+            if (result != BackendResult::kOk && result != BackendResult::kStopped) {
+                // Recorded before the caller hears of it, so that its
+                // Describe already tells why.
+                std::lock_guard<std::mutex> g(m_mutex);
+                m_lastError = std::string(core::BackendResultName(result)) + ": " + error;
+            }
+            answer(result, result == BackendResult::kOk ? &m : nullptr, error);
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                m_tickets.erase(ticket);
+                --m_inFlight;
+            }
+            m_idle.notify_all();
+        });
 }
 
 void IppBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
@@ -190,7 +202,13 @@ void IppBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
 void IppBackend::GetStatus(uint32_t chan, uint32_t timeoutMs, BytesDone done) {
     if (chan != kStatusChannel) return done(BackendResult::kNotSupported, {});
     Ask(GetPrinterAttributes(m_uri.uri, NextRequestId(), StatusAttributeNames()), timeoutMs,
-        [done = std::move(done)](BackendResult r, const Message* m, const std::string&) {
+        [done = std::move(done)](BackendResult r, const Message* m, const std::string& error) {
+            if (core::NotReached(r)) {
+                const std::string why =
+                    std::string(core::BackendResultName(r)) + " (" + error + ")";
+                return done(BackendResult::kOk,
+                            formats::EncodeStatus(formats::UnreachableStatus(QXSOURCE_IPP, why)));
+            }
             if (r != BackendResult::kOk) return done(r, {});
             if (!IsSuccess(m->code)) return done(BackendResult::kProtocolError, {});
             done(BackendResult::kOk, formats::EncodeStatus(ReadPrinter(*m).status));

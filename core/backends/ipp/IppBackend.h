@@ -12,8 +12,11 @@
 // Channels: one status channel (kStatusChannel, QXCHANNEL_MODE_STATUS);
 // documents go through the spooler channel, so there is no send channel.
 //
-// Options of the printer entry: "timeout" (ms, bounds each trap request,
-// default 5000), "pollInterval" (ms, default 5000, used when no client asks
+// Options of the printer entry: "timeout" (ms, bounds each request: trap
+// requests, and device ID and status within the caller's time-out; default
+// 5000), "followRedirects" (false: an HTTP redirect is refused with
+// kProtocolError, so that a printer cannot send the core's requests to a
+// host or port nobody configured), "pollInterval" (ms, default 5000, used when no client asks
 // for one), "subscriptions" (false: always poll), "leaseSeconds" (600),
 // "user" (requesting-user-name, default "zirovu"), "maxRequests" (calls
 // open at once to this printer, default 16; more complete with kLimit).

@@ -1,5 +1,6 @@
-// The IPv4 address of a printer's host, looked up once when its backend
-// starts (on the caller's thread: the I/O loop never waits for DNS).
+// The IPv4 address of a printer's host, looked up on the calling thread: it
+// waits for DNS, so only HostAddress's thread-pool work calls it (never the
+// I/O loop, nor a thread that holds a lock of the core).
 //
 // Thread safety: reentrant.
 #pragma once

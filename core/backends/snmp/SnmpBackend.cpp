@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include "common/Trace.h"
-#include "core/backends/netio/HostLookup.h"
+#include "core/backends/netio/HostAddress.h"
 #include "core/backends/netio/NetLoop.h"
+#include "core/backends/netio/NetTrace.h"
 #include "core/backends/netio/NetworkUri.h"
 #include "core/backends/snmp/PrinterMib.h"
 #include "core/backends/snmp/SnmpClient.h"
@@ -67,8 +68,9 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
     uint32_t maxAlerts = 32;
     uint32_t channel = 3;
 
-    sockaddr_in addr{};
-    bool resolved = false;
+    std::shared_ptr<net::HostAddress> address;
+    sockaddr_in addr{};  // written once, before `resolved` is set
+    std::atomic<bool> resolved{false};
     core::BackendEvents* events = nullptr;
     std::atomic<bool> stopped{false};
 
@@ -102,33 +104,80 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
         return id;
     }
 
-    void Finish(uint64_t op, BackendResult result, std::vector<uint8_t> bytes) {
+    void Finish(uint64_t op, BackendResult result, std::vector<uint8_t> bytes,
+                const std::string& why = std::string()) {
         BytesDone done;
+        const std::string error =
+            why.empty() ? std::string(core::BackendResultName(result))
+                        : std::string(core::BackendResultName(result)) + " (" + why + ")";
         {
             std::lock_guard<std::mutex> lock(mutex);
             auto it = ops.find(op);
             if (it == ops.end()) return;
             done = std::move(it->second.done);
             ops.erase(it);
-            if (result != BackendResult::kOk) lastError = core::BackendResultName(result);
+            // Recorded before the caller hears of it, so that the status
+            // report already tells why.
+            if (result != BackendResult::kOk && result != BackendResult::kStopped)
+                lastError = error;
         }
-        if (result != BackendResult::kOk && result != BackendResult::kStopped)
-            QXTRACE("%s: %s", uri.c_str(), core::BackendResultName(result));
+        if (result != BackendResult::kOk && result != BackendResult::kStopped &&
+            net::NetTrace::Admit(uri + ": " + core::BackendResultName(result)))
+            QXTRACE("%s: %s", uri.c_str(), error.c_str());
         done(result, std::move(bytes));
+    }
+
+    // What one request may take: the configured time of an attempt for
+    // each of its attempts, within what is left of the operation's time.
+    uint32_t RequestBudgetMs(uint64_t now, uint64_t deadline) const {
+        const uint64_t own = static_cast<uint64_t>(timeoutMs) * (retries + 1);
+        return static_cast<uint32_t>(std::min<uint64_t>(own, deadline - now));
+    }
+
+    // The operation's deadline: the caller's bound when it gives one, else
+    // only the bound of each request.
+    static uint64_t DeadlineFor(uint32_t callerTimeoutMs) {
+        return callerTimeoutMs ? NetLoop::NowMs() + callerTimeoutMs : UINT64_MAX;
+    }
+
+    // The reason a request that got no answer ended, for the last error.
+    std::string NoAnswerReason(uint32_t budgetMs) const {
+        const uint32_t tries =
+            std::min(retries + 1, (budgetMs + timeoutMs - 1) / std::max<uint32_t>(timeoutMs, 1));
+        return "no answer within " + std::to_string(budgetMs) + " ms, " + std::to_string(tries) +
+               (tries == 1 ? " try" : " tries");
     }
 
     // One request of operation `op` with what is left of its time.
     void Ask(uint64_t op, uint64_t deadline, Message request, Answer next) {
         const uint64_t now = NetLoop::NowMs();
         if (stopped) return Finish(op, BackendResult::kStopped, {});
-        if (!resolved) return Finish(op, BackendResult::kUnreachable, {});
-        if (now >= deadline) return Finish(op, BackendResult::kTimedOut, {});
+        if (now >= deadline) return Finish(op, BackendResult::kTimedOut, {}, "caller's time-out");
+        if (!resolved) {
+            // The name is looked up off this thread; the request follows
+            // once it is known, within the operation's time.
+            std::weak_ptr<Impl> weak = weak_from_this();
+            const uint64_t left = deadline - now;
+            return address->When(
+                static_cast<uint32_t>(std::min<uint64_t>(left, 0xFFFFFFFFu)),
+                [weak, op, deadline, request = std::move(request), next = std::move(next)](
+                    bool found, const sockaddr_in& a, const std::string& why) mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (!found)
+                        return self->Finish(op, BackendResult::kUnreachable, {},
+                                            "host " + self->host + ": " + why);
+                    self->Resolved(a);
+                    self->Ask(op, deadline, std::move(request), std::move(next));
+                });
+        }
         request.version = version;
         request.community = community;
         std::weak_ptr<Impl> weak = weak_from_this();
+        const uint32_t budget = RequestBudgetMs(now, deadline);
         const SnmpClient::RequestId id = SnmpClient::Instance().Request(
-            addr, std::move(request), static_cast<uint32_t>(deadline - now), retries,
-            [weak, op, next](BackendResult r, const Message& m) {
+            addr, std::move(request), timeoutMs, retries, budget,
+            [weak, op, next, budget](BackendResult r, const Message& m) {
                 std::shared_ptr<Impl> self = weak.lock();
                 if (!self) return;
                 {
@@ -137,12 +186,23 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
                     if (it == self->ops.end()) return;  // stopped meanwhile
                     it->second.request = 0;
                 }
+                if (r == BackendResult::kTimedOut)
+                    return self->Finish(op, r, {}, self->NoAnswerReason(budget));
+                if (r == BackendResult::kProtocolError)
+                    return self->Finish(op, r, {}, "only undecodable answers");
                 if (r != BackendResult::kOk) return self->Finish(op, r, {});
                 next(r, m);
             });
         std::lock_guard<std::mutex> lock(mutex);
         auto it = ops.find(op);
         if (it != ops.end() && id != 0) it->second.request = id;
+    }
+
+    void Resolved(const sockaddr_in& a) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (resolved) return;
+        addr.sin_addr = a.sin_addr;
+        resolved = true;
     }
 
     // Gets `oids`; the values come back in the same order, a variable the
@@ -417,7 +477,9 @@ std::unique_ptr<core::PrinterBackend> SnmpBackend::Create(const core::BackendSet
     impl->channel = settings.Number("channel", 3);
     impl->addr.sin_family = AF_INET;
     impl->addr.sin_port = htons(impl->port);
-    if (inet_pton(AF_INET, impl->host.c_str(), &impl->addr.sin_addr) == 1) impl->resolved = true;
+    impl->address = net::HostAddress::Make(impl->host, impl->port, SOCK_DGRAM,
+                                           settings.Number("lookupTimeout", 5000));
+    if (impl->address->Known(&impl->addr)) impl->resolved = true;
     return std::unique_ptr<core::PrinterBackend>(new SnmpBackend(std::move(impl)));
 }
 
@@ -435,15 +497,18 @@ SnmpBackend::~SnmpBackend() {
 void SnmpBackend::Start(core::BackendEvents* events) {
     Impl& d = *m_impl;
     (void)net::NetLoop::Instance();
-    if (!d.resolved) {
-        if (net::LookUpIPv4(d.host, SOCK_DGRAM, &d.addr.sin_addr)) {
-            d.resolved = true;
-        } else {
-            QXTRACE("%s: host name not found", d.uri.c_str());
-        }
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.events = events;
     }
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.events = events;
+    // Never waits here: Start runs under the core's printer table lock.
+    if (!d.resolved) {
+        std::weak_ptr<Impl> weak = m_impl;
+        d.address->When(0, [weak](bool found, const sockaddr_in& a, const std::string&) {
+            if (auto self = weak.lock())
+                if (found) self->Resolved(a);
+        });
+    }
 }
 
 void SnmpBackend::Stop() {
@@ -481,7 +546,7 @@ std::vector<core::ChannelOffer> SnmpBackend::Channels() const {
 
 void SnmpBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
     auto self = m_impl;
-    const uint64_t deadline = NetLoop::NowMs() + (timeoutMs ? timeoutMs : self->timeoutMs);
+    const uint64_t deadline = Impl::DeadlineFor(timeoutMs);
     const uint64_t op = self->Begin(std::move(done));
     self->GetVars(op, deadline, {oids::kPwgDeviceId}, [self, op, deadline](const Impl::Values& v) {
         if (v[0].type == ValueType::kOctetString && !v[0].bytes.empty())
@@ -498,8 +563,20 @@ void SnmpBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
 
 void SnmpBackend::GetStatus(uint32_t /*chan*/, uint32_t timeoutMs, BytesDone done) {
     auto self = m_impl;
-    const uint64_t deadline = NetLoop::NowMs() + (timeoutMs ? timeoutMs : self->timeoutMs);
-    const uint64_t op = self->Begin(std::move(done));
+    const uint64_t deadline = Impl::DeadlineFor(timeoutMs);
+    // A printer not reached answers the unreachable block, with the last
+    // error (recorded before this runs) as the reason.
+    const uint64_t op =
+        self->Begin([self, done = std::move(done)](BackendResult r, std::vector<uint8_t> bytes) {
+            if (!core::NotReached(r)) return done(r, std::move(bytes));
+            std::string why;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                why = self->lastError;
+            }
+            done(BackendResult::kOk,
+                 formats::EncodeStatus(formats::UnreachableStatus(QXSOURCE_SNMP, why)));
+        });
     self->ReadStatus(op, deadline, true, [self, op](const formats::PrinterStatus& s) {
         self->Finish(op, BackendResult::kOk, formats::EncodeStatus(s));
     });
@@ -547,6 +624,24 @@ void SnmpBackend::SetTrapInterest(const core::TrapInterest& interest) {
         }
     }
     if (unsubscribeFrom) unsubscribeFrom->Unsubscribe(oldToken);
+    if (subscribe && !d.resolved) {
+        // Traps are told apart by their source address: listen once the
+        // name is known. The backend outlives a pending call (Stop sets
+        // `stopped` first, and its fence waits for a call in progress).
+        std::weak_ptr<Impl> weak = m_impl;
+        d.address->When(0, [this, weak](bool found, const sockaddr_in& a, const std::string&) {
+            auto self = weak.lock();
+            if (!self || self->stopped || !found) return;
+            self->Resolved(a);
+            core::TrapInterest now;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                now = self->interest;
+            }
+            SetTrapInterest(now);
+        });
+        subscribe = false;
+    }
     if (subscribe) {
         TrapListener& l = TrapListener::ForPort(d.trapBind, d.trapPort);
         std::weak_ptr<Impl> weak = m_impl;
@@ -590,10 +685,8 @@ core::TrapPortInfo SnmpBackend::TrapPort(uint32_t trapType) const {
 std::string SnmpBackend::Describe() const {
     const Impl& d = *m_impl;
     std::lock_guard<std::mutex> lock(d.mutex);
-    char addr[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &d.addr.sin_addr, addr, sizeof addr);
-    std::string s = std::string("snmp ") + (d.version == kVersion1 ? "v1 " : "v2c ") + addr + ":" +
-                    std::to_string(d.port);
+    std::string s = std::string("snmp ") + (d.version == kVersion1 ? "v1 " : "v2c ") +
+                    d.address->State() + ":" + std::to_string(d.port);
     if (d.pollMs)
         s += ", polling every " + std::to_string(d.pollMs) + " ms (" + std::to_string(d.polls) +
              " polls, " + std::to_string(d.pollsSkipped) + " skipped)";

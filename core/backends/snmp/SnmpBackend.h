@@ -8,13 +8,17 @@
 //   traps 102  v1 traps, SNMPv2 notifications and informs received on the
 //              trap port from the printer's address
 //
-// Options: "version" ("1" or "2c", default "2c"), "timeout" (ms of one
-// operation when the caller gives none, default 3000), "retries" (default
-// 1), "pollInterval" (ms, default 10000), "trapPort" (default 162),
+// Options: "version" ("1" or "2c", default "2c"), "timeout" (ms one attempt
+// of a request waits for its answer, default 3000), "retries" (attempts after
+// the first, default 1): a request to a silent printer ends after
+// timeout x (1 + retries), or sooner when the caller's time-out is shorter;
+// "pollInterval" (ms, default 10000), "trapPort" (default 162),
 // "trapAddress" (address the trap port is bound to, default 0.0.0.0),
 // "trapRate"/"trapBurst" (traps a second and at once from the printer,
 // default 50/100), "maxAlerts" (alert rows read, default 32), "channel"
-// (the status channel's number, default 3).
+// (the status channel's number, default 3), "lookupTimeout" (ms a host name
+// lookup may take, default 5000; it runs off the caller's thread, see
+// HostAddress).
 //
 // Every printer shares the process's SnmpClient socket, its NetLoop thread
 // and one TrapListener per trap port: a printer costs a few hundred bytes and

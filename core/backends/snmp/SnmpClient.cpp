@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/Trace.h"
+#include "core/backends/netio/NetTrace.h"
 
 QX_TRACE_SOURCE("SnmpClient");
 
@@ -72,7 +73,8 @@ bool SnmpClient::SendTo(const sockaddr_in& to, const std::vector<uint8_t>& bytes
 }
 
 SnmpClient::RequestId SnmpClient::Request(const sockaddr_in& to, Message request,
-                                          uint32_t timeoutMs, uint32_t retries, Done done) {
+                                          uint32_t attemptMs, uint32_t retries, uint32_t timeoutMs,
+                                          Done done) {
     if (m_socket == INVALID_SOCKET) {
         done(BackendResult::kUnreachable, Message());
         return 0;
@@ -91,9 +93,11 @@ SnmpClient::RequestId SnmpClient::Request(const sockaddr_in& to, Message request
         bytes = EncodeMessage(request);
         Pending& p = m_pending[id];
         p.to = to;
+        p.community = request.community;
+        p.version = request.version;
         p.bytes = bytes;
         p.attemptsLeft = retries;
-        p.attemptMs = std::max<uint32_t>(timeoutMs / (retries + 1), 1);
+        p.attemptMs = std::max<uint32_t>(std::min(attemptMs, timeoutMs), 1);
         p.deadline = net::NetLoop::NowMs() + timeoutMs;
         p.done = std::move(done);
         p.timer = m_loop.After(p.attemptMs, [this, id] { OnAttemptOver(id); });
@@ -101,7 +105,8 @@ SnmpClient::RequestId SnmpClient::Request(const sockaddr_in& to, Message request
     }
     // A send that fails (no route) is left to the time-out like a lost
     // datagram: UDP says nothing more reliable.
-    if (!SendTo(to, bytes)) QXTRACE("request %d not sent: error %d", id, WSAGetLastError());
+    if (!SendTo(to, bytes) && net::NetTrace::Admit("SNMP requests not sent"))
+        QXTRACE("request %d not sent: error %d", id, WSAGetLastError());
     return id;
 }
 
@@ -172,7 +177,8 @@ void SnmpClient::OnReceive(DWORD error, DWORD bytes) {
             } else {
                 auto it = m_pending.find(m.pdu.requestId);
                 if (m.pdu.type != PduType::kResponse || it == m_pending.end() ||
-                    !SameEndpoint(it->second.to, m_from)) {
+                    !SameEndpoint(it->second.to, m_from) || m.community != it->second.community ||
+                    m.version != it->second.version) {
                     ++m_stats.unmatched;
                 } else {
                     m_loop.Cancel(it->second.timer);
@@ -185,8 +191,10 @@ void SnmpClient::OnReceive(DWORD error, DWORD bytes) {
         if (de != DecodeError::kNone) {
             char addr[INET_ADDRSTRLEN] = "?";
             inet_ntop(AF_INET, &m_from.sin_addr, addr, sizeof addr);
-            QXTRACE("undecodable datagram from %s:%u (%s), %lu bytes", addr, ntohs(m_from.sin_port),
-                    DecodeErrorName(de), static_cast<unsigned long>(bytes));
+            const std::string from = addr + (":" + std::to_string(ntohs(m_from.sin_port)));
+            if (net::NetTrace::Admit("undecodable SNMP answers from " + from))
+                QXTRACE("undecodable datagram from %s (%s), %lu bytes", from.c_str(),
+                        DecodeErrorName(de), static_cast<unsigned long>(bytes));
         }
         if (done) done(BackendResult::kOk, m);
     } else if (error != WSAECONNRESET && error != WSAEMSGSIZE && error != ERROR_MORE_DATA &&

@@ -1,6 +1,8 @@
 // SnmpClient: the process's one UDP socket for SNMP requests. Every SNMP
 // printer sends through it; answers are matched to their request by request
-// id and by the address they come from, so one receive operation on the
+// id, by the address they come from and by the request's community and
+// version (a forged answer that guessed the id is still not taken), so one
+// receive operation on the
 // NetLoop serves any number of printers. Each request is sent again after
 // its share of the time-out (a bounded number of retries) and completes
 // exactly once: with the response, kTimedOut, kProtocolError (only
@@ -37,7 +39,8 @@ class SnmpClient {
         uint64_t answered = 0;
         uint64_t timedOut = 0;
         uint64_t malformed = 0;  // datagrams that did not decode
-        uint64_t unmatched = 0;  // answers to no pending request, or from elsewhere
+        uint64_t unmatched = 0;  // answers to no pending request, from elsewhere, or
+                                 // with another community or version
         size_t pending = 0;
     };
 
@@ -45,11 +48,12 @@ class SnmpClient {
     // life (its socket is shared by every printer).
     static SnmpClient& Instance();
 
-    // Sends `request` (its request id is chosen here) to `to`, with up to
-    // `retries` repetitions inside timeoutMs. Returns the request id, or 0
-    // when done already ran.
-    RequestId Request(const sockaddr_in& to, Message request, uint32_t timeoutMs, uint32_t retries,
-                      Done done);
+    // Sends `request` (its request id is chosen here) to `to`; each attempt
+    // waits attemptMs for the answer, and up to `retries` repetitions follow,
+    // all inside timeoutMs. Returns the request id, or 0 when done already
+    // ran.
+    RequestId Request(const sockaddr_in& to, Message request, uint32_t attemptMs, uint32_t retries,
+                      uint32_t timeoutMs, Done done);
     // Ends a request with kStopped; false when it had completed already.
     bool Cancel(RequestId id);
 
@@ -61,6 +65,8 @@ class SnmpClient {
 
     struct Pending {
         sockaddr_in to{};
+        std::string community;
+        int32_t version = 0;
         std::vector<uint8_t> bytes;
         uint32_t attemptsLeft = 0;
         uint32_t attemptMs = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/Trace.h"
+#include "core/backends/netio/NetTrace.h"
 #include "core/backends/snmp/SnmpNotification.h"
 
 QX_TRACE_SOURCE("TrapListener");
@@ -183,7 +184,9 @@ void TrapListener::OnReceive(uint64_t generation, DWORD error, DWORD bytes) {
         }
         if (answer) ++m_stats.informsAnswered;
     }
-    if (de != DecodeError::kNone)
+    if (de != DecodeError::kNone &&
+        net::NetTrace::Admit("undecodable datagrams on trap port " + std::to_string(m_port) +
+                             " from " + AddressText(from.sin_addr.s_addr)))
         QXTRACE("undecodable datagram on trap port %u from %s (%s)", m_port,
                 AddressText(from.sin_addr.s_addr).c_str(), DecodeErrorName(de));
     if (answer && socket != INVALID_SOCKET) {

@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include "common/Trace.h"
-#include "core/backends/netio/HostLookup.h"
+#include "core/backends/netio/HostAddress.h"
 #include "core/backends/netio/NetLoop.h"
+#include "core/backends/netio/NetTrace.h"
 #include "core/backends/netio/NetworkUri.h"
 #include "core/backends/pjl/PjlReader.h"
 #include "core/backends/pjl/PjlStatus.h"
@@ -47,10 +48,19 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
     std::string uri;
     std::string host;
     uint16_t port = 9100;
-    sockaddr_in addr{};
-    bool resolved = false;
+    std::shared_ptr<net::HostAddress> address;
+    sockaddr_in addr{};  // written once, before `resolved` is set
+    std::atomic<bool> resolved{false};
+
+    void Resolved(const sockaddr_in& a) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (resolved) return;
+        addr.sin_addr = a.sin_addr;
+        resolved = true;
+    }
     StreamConnection::Timeouts timeouts;
     uint32_t writeTimeoutMs = 10000;
+    uint32_t statusTimeoutMs = 5000;  // a PJL status query, within the caller's
     bool pjl = false;
     uint32_t channel = 2;
 
@@ -97,9 +107,18 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
             if (q->timer) NetLoop::Instance().Cancel(q->timer);
             if (result != BackendResult::kOk) lastError = core::BackendResultName(result);
         }
-        if (result != BackendResult::kOk && result != BackendResult::kStopped)
+        if (result != BackendResult::kOk && result != BackendResult::kStopped &&
+            net::NetTrace::Admit(uri + ": status " + core::BackendResultName(result)))
             QXTRACE("%s: status: %s", uri.c_str(), core::BackendResultName(result));
         if (q->connection) q->connection->Close();
+        if (core::NotReached(result)) {
+            // The printer exists and is not there: the unreachable block.
+            const std::string why = result == BackendResult::kUnreachable
+                                        ? "unreachable (connection refused)"
+                                        : "timed out (no PJL status in time)";
+            return q->done(BackendResult::kOk,
+                           formats::EncodeStatus(formats::UnreachableStatus(QXSOURCE_PJL, why)));
+        }
         q->done(result, std::move(bytes));
     }
 
@@ -124,8 +143,20 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
     // ---- unsolicited status ----
 
     void StartWatchLocked() {
-        if (watch || stopped || !resolved) return;
+        if (watch || stopped) return;
         std::weak_ptr<Impl> weak = weak_from_this();
+        if (!resolved) {
+            // Connects once the name is known (looked up off this thread).
+            address->When(0, [weak](bool found, const sockaddr_in& a, const std::string&) {
+                auto self = weak.lock();
+                if (!self || !found) return;
+                self->Resolved(a);
+                std::lock_guard<std::mutex> lock(self->mutex);
+                if (self->pjl && (self->interest.alerts || self->interest.stateChanges))
+                    self->StartWatchLocked();
+            });
+            return;
+        }
         watchReader = pjl::PjlReader();
         watch = StreamConnection::Open(
             addr, timeouts,
@@ -218,11 +249,14 @@ std::unique_ptr<core::PrinterBackend> RawSocketBackend::Create(
     impl->timeouts.idleMs = settings.Number("idleTimeout", 300000);
     impl->timeouts.maxQueuedBytes = std::max<uint32_t>(settings.Number("maxQueued", 4u << 20), 1);
     impl->writeTimeoutMs = std::max<uint32_t>(settings.Number("writeTimeout", 10000), 1);
+    impl->statusTimeoutMs = std::max<uint32_t>(settings.Number("statusTimeout", 5000), 1);
     impl->pjl = settings.Flag("pjl", false);
     impl->channel = settings.Number("channel", 2);
     impl->addr.sin_family = AF_INET;
     impl->addr.sin_port = htons(impl->port);
-    if (inet_pton(AF_INET, impl->host.c_str(), &impl->addr.sin_addr) == 1) impl->resolved = true;
+    impl->address = net::HostAddress::Make(impl->host, impl->port, SOCK_STREAM,
+                                           settings.Number("lookupTimeout", 5000));
+    if (impl->address->Known(&impl->addr)) impl->resolved = true;
     return std::unique_ptr<core::PrinterBackend>(new RawSocketBackend(std::move(impl)));
 }
 
@@ -240,15 +274,18 @@ RawSocketBackend::~RawSocketBackend() {
 void RawSocketBackend::Start(core::BackendEvents* events) {
     Impl& d = *m_impl;
     (void)NetLoop::Instance();
-    if (!d.resolved) {
-        if (net::LookUpIPv4(d.host, SOCK_STREAM, &d.addr.sin_addr)) {
-            d.resolved = true;
-        } else {
-            QXTRACE("%s: host name not found", d.uri.c_str());
-        }
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.events = events;
     }
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.events = events;
+    // Never waits here: Start runs under the core's printer table lock.
+    if (!d.resolved) {
+        std::weak_ptr<Impl> weak = m_impl;
+        d.address->When(0, [weak](bool found, const sockaddr_in& a, const std::string&) {
+            if (auto self = weak.lock())
+                if (found) self->Resolved(a);
+        });
+    }
 }
 
 void RawSocketBackend::Stop() {
@@ -293,12 +330,30 @@ void RawSocketBackend::GetDeviceId(uint32_t, BytesDone done) {
     done(BackendResult::kNotSupported, {});
 }
 
-void RawSocketBackend::GetStatus(uint32_t, uint32_t timeoutMs, BytesDone done) {
+void RawSocketBackend::GetStatus(uint32_t chan, uint32_t timeoutMs, BytesDone done) {
     auto self = m_impl;
     if (!self->pjl) return done(BackendResult::kNotSupported, {});
     if (self->stopped) return done(BackendResult::kStopped, {});
-    if (!self->resolved) return done(BackendResult::kUnreachable, {});
-    const uint32_t timeout = timeoutMs ? timeoutMs : self->writeTimeoutMs;
+    // The entry's own bound, within the caller's.
+    const uint32_t timeout =
+        timeoutMs ? std::min(timeoutMs, self->statusTimeoutMs) : self->statusTimeoutMs;
+    if (!self->resolved) {
+        // Asked again once the name is known; the backend outlives a
+        // pending call (Stop sets `stopped` first and fences the loop).
+        std::weak_ptr<Impl> weak = self;
+        return self->address->When(timeout, [this, weak, chan, timeoutMs, done = std::move(done)](
+                                                bool found, const sockaddr_in& a,
+                                                const std::string& why) mutable {
+            auto s = weak.lock();
+            if (!s || s->stopped) return done(BackendResult::kStopped, {});
+            if (!found)
+                return done(BackendResult::kOk,
+                            formats::EncodeStatus(formats::UnreachableStatus(
+                                QXSOURCE_PJL, "unreachable (host " + s->host + ": " + why + ")")));
+            s->Resolved(a);
+            GetStatus(chan, timeoutMs, std::move(done));
+        });
+    }
     auto q = std::make_shared<Impl::Query>();
     q->done = std::move(done);
     uint64_t id;
@@ -338,11 +393,23 @@ void RawSocketBackend::GetStatus(uint32_t, uint32_t timeoutMs, BytesDone done) {
     connection->Write(PjlCommand("@PJL INFO STATUS"), timeout, [](BackendResult, int32_t) {});
 }
 
-void RawSocketBackend::Send(core::StreamId stream, uint32_t, std::vector<uint8_t> data,
+void RawSocketBackend::Send(core::StreamId stream, uint32_t chan, std::vector<uint8_t> data,
                             uint32_t timeoutMs, SendDone done) {
     auto self = m_impl;
     if (self->stopped) return done(BackendResult::kStopped, 0);
-    if (!self->resolved) return done(BackendResult::kUnreachable, 0);
+    if (!self->resolved) {
+        std::weak_ptr<Impl> weak = self;
+        return self->address->When(
+            timeoutMs ? timeoutMs : self->writeTimeoutMs,
+            [this, weak, stream, chan, data = std::move(data), timeoutMs, done = std::move(done)](
+                bool found, const sockaddr_in& a, const std::string&) mutable {
+                auto s = weak.lock();
+                if (!s || s->stopped) return done(BackendResult::kStopped, 0);
+                if (!found) return done(BackendResult::kUnreachable, 0);
+                s->Resolved(a);
+                Send(stream, chan, std::move(data), timeoutMs, std::move(done));
+            });
+    }
     std::shared_ptr<StreamConnection> c;
     {
         std::lock_guard<std::mutex> lock(self->mutex);
@@ -371,8 +438,11 @@ void RawSocketBackend::Send(core::StreamId stream, uint32_t, std::vector<uint8_t
                         std::lock_guard<std::mutex> l(s->mutex);
                         s->lastError = core::BackendResultName(r);
                     }
-                    QXTRACE("%s: stream %llu ended: %s", s->uri.c_str(),
-                            static_cast<unsigned long long>(stream), core::BackendResultName(r));
+                    if (net::NetTrace::Admit(s->uri + ": streams ended " +
+                                             core::BackendResultName(r)))
+                        QXTRACE("%s: stream %llu ended: %s", s->uri.c_str(),
+                                static_cast<unsigned long long>(stream),
+                                core::BackendResultName(r));
                     if (core::BackendEvents* e = s->Events())
                         e->OnStreamData(stream, r, nullptr, 0);
                 });
@@ -443,12 +513,10 @@ core::TrapPortInfo RawSocketBackend::TrapPort(uint32_t trapType) const {
 std::string RawSocketBackend::Describe() const {
     const Impl& d = *m_impl;
     std::lock_guard<std::mutex> lock(d.mutex);
-    char addr[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &d.addr.sin_addr, addr, sizeof addr);
-    return std::string("socket ") + addr + ":" + std::to_string(d.port) + (d.pjl ? " (PJL)" : "") +
-           ", " + std::to_string(d.streams.size()) + " streams, " + std::to_string(d.bytesSent) +
-           " bytes sent, " + std::to_string(d.bytesReceived) + " received, " +
-           std::to_string(d.traps) + " traps, last error: " + d.lastError;
+    return std::string("socket ") + d.address->State() + ":" + std::to_string(d.port) +
+           (d.pjl ? " (PJL)" : "") + ", " + std::to_string(d.streams.size()) + " streams, " +
+           std::to_string(d.bytesSent) + " bytes sent, " + std::to_string(d.bytesReceived) +
+           " received, " + std::to_string(d.traps) + " traps, last error: " + d.lastError;
 }
 
 }  // namespace zirovu::sock

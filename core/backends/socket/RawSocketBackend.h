@@ -17,7 +17,10 @@
 //
 // Options: "connectTimeout" (ms, 5000), "writeTimeout" (ms, for a send
 // without a time-out, 10000), "idleTimeout" (ms, 300000; 0 none),
-// "maxQueued" (bytes queued per stream, 4194304), "pjl" (false), "channel" (2).
+// "maxQueued" (bytes queued per stream, 4194304), "pjl" (false), "channel" (2),
+// "lookupTimeout" (ms a host name lookup may take, 5000; it runs off the
+// caller's thread, see HostAddress), "statusTimeout" (ms a PJL status query
+// may take, within the caller's time-out, 5000).
 //
 // All streams of all printers share the NetLoop's thread and completion
 // port: a stream costs a socket and its buffers, never a thread.
