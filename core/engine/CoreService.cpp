@@ -11,6 +11,7 @@
 #include "common/packet/peer/CPeerPacketWriter.h"
 #include "common/transport/TransportTypes.h"
 #include "core/engine/AnswerResults.h"
+#include "core/engine/MailboxRoom.h"
 #include "core/engine/MessageNames.h"
 #include "core/formats/TrapData.h"
 
@@ -19,8 +20,12 @@ namespace zirovu::core {
 namespace {
 
 constexpr uint32_t kDefaultClientTimeoutMs = 60000;
-// The library's mailbox payload when ReceiverSize is not set.
-constexpr uint32_t kDefaultClientReceiverSize = 8192;
+// The library's mailbox payload when ReceiverSize is not set, or set below 1.
+constexpr int32_t kDefaultClientReceiverSize = 8192;
+// The largest client mailbox the core makes in service mode (as large as its
+// own receivers may be): a ReceiverSize beyond it is not worth a mapping
+// that may fail for every client.
+constexpr int32_t kLargestClientReceiverSize = 16 << 20;
 // What the core keeps back of the client's time-out: the backend gets the
 // rest less this, and the core answers by the rest less half of it.
 constexpr uint32_t kTimeoutMarginMs = 1000;
@@ -49,21 +54,18 @@ uint32_t ReadClientTimeout(uint32_t configured) {
     return v == 0 ? kDefaultClientTimeoutMs : v;
 }
 
+// The payload room of a client's mailbox as the library sizes it: its
+// ReceiverSize, read as the library reads it (a signed value, below 1 the
+// default).
 uint32_t ReadClientReceiverSize(uint32_t configured) {
     if (configured != 0) return configured;
     CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey);
-    uint32_t v = key.IsOpen() ? key.ReadDword("ReceiverSize", 0) : 0;
-    return v == 0 ? kDefaultClientReceiverSize : v;
-}
-
-// The data bytes that one MSG_RECEIVE_DATA may carry into a client's
-// mailbox of `receiverSize` payload bytes: what is left after the packet's
-// own fields (at least one byte, so that pieces always make progress).
-size_t ReceivePieceBytes(uint32_t receiverSize) {
-    const uint8_t probe = 0;
-    CPeerPacketWriter w;
-    const size_t overhead = w.BuildReceiveData(0, 1, &probe) ? w.Length() - 1 : 64;
-    return receiverSize > overhead + 1 ? receiverSize - overhead : 1;
+    const int32_t v = key.IsOpen()
+                          ? static_cast<int32_t>(key.ReadDword(
+                                "ReceiverSize", static_cast<uint32_t>(kDefaultClientReceiverSize)))
+                          : kDefaultClientReceiverSize;
+    if (v < 1) return kDefaultClientReceiverSize;
+    return static_cast<uint32_t>(std::min(v, kLargestClientReceiverSize));
 }
 
 DispatchOptions MakeDispatchOptions(const CoreOptions& o, uint32_t clientTimeoutMs) {
@@ -113,8 +115,9 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
     : m_options(options),
       m_log(std::move(log)),
       m_clientTimeoutMs(ReadClientTimeout(options.clientTimeoutMs)),
-      m_receivePieceBytes(ReceivePieceBytes(ReadClientReceiverSize(options.clientReceiverSize))),
-      m_segments(options.clientSegmentSize),
+      m_clientReceiverSize(ReadClientReceiverSize(options.clientReceiverSize)),
+      m_segments(options.clientSegmentSize != 0 ? options.clientSegmentSize
+                                                : SegmentTotalFor(m_clientReceiverSize)),
       m_clients(options.limits, options.acceptUnknownClients),
       m_printers(factory,
                  [this](CorePrinter* p) -> std::unique_ptr<PrinterEventSink> {
@@ -214,8 +217,11 @@ bool CoreService::CreateReceiver(const std::string& name) {
                 (rc == QXER_NAME_IN_USE ? ": another core service runs)" : ")"));
         return false;
     }
-    // In service mode no one but the core service makes the segments.
-    if (m_options.serviceMode && !m_segments.Ensure(name)) {
+    // In service mode no one but the core service makes the segments; its
+    // own are as large as the endpoint's capacity, so that a client may
+    // send as much as the receiver takes.
+    if (m_options.serviceMode &&
+        !m_segments.Ensure(name, SegmentTotalFor(static_cast<uint32_t>(m_options.receiverSize)))) {
         LogLine("cannot create the segment of receiver " + name);
         return false;
     }
@@ -386,12 +392,24 @@ void CoreService::OnStreamData(CorePrinter* printer, StreamId stream, BackendRes
         return;
     }
     // A printer's burst may be larger than the client's mailbox takes in
-    // one packet: it goes in pieces, in order, each its own received item.
-    for (size_t at = 0; at < length; at += m_receivePieceBytes) {
-        const size_t n = std::min(m_receivePieceBytes, length - at);
+    // one packet: it goes in pieces, in order, each its own received item,
+    // cut to the client's own mailbox.
+    const size_t piece = ReceivePieceBytesFor(channel.client);
+    for (size_t at = 0; at < length; at += piece) {
+        const size_t n = std::min(piece, length - at);
         ForwardReceiveData(printer, channel, static_cast<int32_t>(n),
                            std::vector<uint8_t>(data + at, data + at + n));
     }
+}
+
+size_t CoreService::ReceivePieceBytesFor(const std::string& client) {
+    // In service mode the segment may not be made yet (nothing written to
+    // the client so far): it is made now, at the size it will have anyway.
+    if (m_options.serviceMode) m_segments.Ensure(client);
+    const uint32_t total = ReadSegmentTotal(client);
+    // Without a segment to read (the client has gone) the size it would
+    // have; what is sent then is not delivered in any case.
+    return ReceivePieceBytes(total != 0 ? PayloadRoomOf(total) : m_clientReceiverSize);
 }
 
 void CoreService::ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,

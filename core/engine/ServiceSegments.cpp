@@ -20,7 +20,7 @@ void StoreU32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-bool ServiceSegments::Ensure(const std::string& name) {
+bool ServiceSegments::Ensure(const std::string& name, uint32_t segmentSize) {
     std::lock_guard<std::mutex> lock(m_lock);
     const auto now = std::chrono::steady_clock::now();
     auto known = m_segments.find(name);
@@ -38,18 +38,19 @@ bool ServiceSegments::Ensure(const std::string& name) {
     MutexGuard held = mutex.Acquire(kLockWaitMs);
     if (!held.IsHeld()) return false;
     std::string segmentName = AddNamePrefix(base.c_str(), NAME_SHARED, KIND_MEMORY);
-    auto mapping = std::make_unique<ScopedHandle>(::CreateFileMappingA(
-        INVALID_HANDLE_VALUE, m_security.Get(), PAGE_READWRITE, 0, m_size, segmentName.c_str()));
+    auto mapping = std::make_unique<ScopedHandle>(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, m_security.Get(), PAGE_READWRITE, 0, segmentSize,
+                             segmentName.c_str()));
     if (!mapping->IsValid()) return false;
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         // Someone else's: left as it is, and kept open like ours.
         m_segments[name] = Segment{std::move(mapping), false, now};
         return true;
     }
-    ScopedView view(::MapViewOfFile(mapping->Get(), FILE_MAP_WRITE, 0, 0, m_size));
+    ScopedView view(::MapViewOfFile(mapping->Get(), FILE_MAP_WRITE, 0, 0, segmentSize));
     if (!view.IsValid()) return false;
     auto* header = static_cast<uint8_t*>(view.Get());
-    StoreU32(header + kTotalOffset, m_size);
+    StoreU32(header + kTotalOffset, segmentSize);
     StoreU32(header + kHeadOffset, 0);
     StoreU32(header + kTailOffset, 0);
     m_segments[name] = Segment{std::move(mapping), true, now};

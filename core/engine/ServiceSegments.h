@@ -28,10 +28,13 @@ class ServiceSegments {
   public:
     explicit ServiceSegments(uint32_t segmentSize) : m_size(segmentSize) {}
 
-    // Makes sure the segment of receiver `name` exists. Returns true iff it
-    // exists now (created here, earlier, or by someone else); false when the
-    // receiver's mutex does not exist or the mapping cannot be made.
-    bool Ensure(const std::string& name);
+    // Makes sure the segment of receiver `name` exists, made with a total of
+    // `segmentSize` (the size given at construction: a client's) when it is
+    // made here. Returns true iff it exists now (created here, earlier, or
+    // by someone else); false when the receiver's mutex does not exist or
+    // the mapping cannot be made.
+    bool Ensure(const std::string& name) { return Ensure(name, m_size); }
+    bool Ensure(const std::string& name, uint32_t segmentSize);
     // Returns true iff this object created the segment of `name`.
     bool Created(const std::string& name) const;
     // Closes the handles of the segments for which keep(name) is false and

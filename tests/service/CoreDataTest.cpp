@@ -1,0 +1,274 @@
+// What a client sends and receives through the real zirovu-core, in both
+// ways the core runs: as the executable and as the Windows service that the
+// README recommends (where the core makes every mailbox segment, its own and
+// its clients'). Client processes of zIROVU.dll (core_client.exe) send every
+// size up to the largest the core's mailbox takes and get each echo back in
+// pieces cut to their own mailbox, for each ReceiverSize a client may have;
+// an answer too large for the client's mailbox comes back as a negative
+// result, not as silence.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CapturedProcess.h"
+#include "ChildProcess.h"
+#include "RegistryFixture.h"
+#include "ServiceTestUtil.h"
+#include "common/ScopedHandle.h"
+#include "core/engine/ControlChannel.h"
+#include "core/service/ServiceControl.h"
+#include "core/service/ServiceRegistration.h"
+#include "include/zIROVU.h"
+
+namespace zirovu::test {
+namespace {
+
+using service::ServiceControl;
+
+constexpr char kSettingsKey[] = "SOFTWARE\\VARNO\\zIROVU";
+// The capacity of the core's own receivers (its configuration's default).
+constexpr int kCoreReceiverSize = 65536;
+constexpr char kOfficePrinter[] = "Office Laser";
+
+// The largest VQXSend the core's provider receiver takes: its capacity less
+// MSG_SEND's own fields (type, handle, channel, length: 16 bytes) and the
+// provider printer's name with its NUL.
+constexpr int kLargestSend = kCoreReceiverSize - 16 - static_cast<int>(sizeof(kOfficePrinter));
+
+enum class Mode { kExecutable, kService };
+
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param == Mode::kExecutable ? "Executable" : "Service";
+}
+
+// An echoing channel 2 on LPT1:, and a printer whose device ID is larger
+// than the default client mailbox.
+std::string Printers(const std::string& bigDeviceId) {
+    return R"({ "graceSeconds": 60,
+  "printers": [
+    { "name": "Office Laser", "ports": ["LPT1:"], "provider": "ProvOffice",
+      "backends": [ { "uri": "virtual://office", "deviceId": "MFG:VARNO;MDL:Office;",
+        "channels": [ { "chan": 2, "mode": 7 } ] } ] },
+    { "name": "Big Printer", "ports": ["LPT2:"], "provider": "ProvBig",
+      "backends": [ { "uri": "virtual://big", "deviceId": ")" +
+           bigDeviceId + R"(" } ] }
+  ] })";
+}
+
+std::string CoreExe() {
+    return ChildProcess::SiblingProgram("zirovu-core.exe");
+}
+
+std::string ClientExe() {
+    return ChildProcess::SiblingProgram("core_client.exe");
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string CoreControl(const std::string& command) {
+    std::string reply;
+    if (!core::ControlChannel::Send(command, &reply, core::kCorePipeName)) reply.clear();
+    return reply;
+}
+
+bool CoreAnswers() {
+    return CoreControl("ping") == "ok";
+}
+
+bool WaitFor(bool (*condition)(), DWORD timeoutMs) {
+    const DWORD start = ::GetTickCount();
+    while (!condition()) {
+        if (::GetTickCount() - start > timeoutMs) return false;
+        ::Sleep(50);
+    }
+    return true;
+}
+
+// The core in the mode of the test: started by hand as the executable, or
+// installed and started as a service of its own name. Stopped (and the
+// service removed) when it goes.
+class RunningCore {
+  public:
+    RunningCore(Mode mode, const std::string& config) : m_mode(mode), m_config(config) {}
+    ~RunningCore() { Stop(); }
+
+    // Returns "" or what went wrong.
+    std::string Start() {
+        std::string out;
+        if (m_mode == Mode::kExecutable) {
+            if (!m_process.Start(CoreExe(), {"--config", m_config, "--grace", "60", "--quiet"},
+                                 ChildProcess::Environment({})))
+                return "cannot start " + CoreExe();
+        } else {
+            m_name = UniqueServiceName();
+            m_guard = std::make_unique<ServiceGuard>(m_name);
+            if (Core({"install", "--demand", "--config", m_config, "--name", m_name}, &out) != 0)
+                return "install: " + out;
+            if (Core({"start", "--name", m_name, "--timeout", "15000"}, &out) != 0)
+                return "start: " + out;
+        }
+        return WaitFor(CoreAnswers, 10000) ? std::string() : "the core does not answer";
+    }
+
+    void Stop() {
+        std::string out;
+        if (m_mode == Mode::kExecutable) {
+            CoreControl("quit");
+            if (m_process.WaitForExit(10000) != 0) m_process.Kill();
+        } else if (m_guard) {
+            const DWORD pid = ServiceControl::Query(m_name).processId;
+            Core({"stop", "--name", m_name, "--timeout", "10000"}, &out);
+            Core({"uninstall", "--name", m_name}, &out);
+            m_guard.reset();
+            if (pid != 0 && !ProcessEnds(pid, 10000)) {
+                ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+                if (process.IsValid()) ::TerminateProcess(process.Get(), 99);
+            }
+        }
+        WaitFor([] { return !CoreAnswers(); }, 10000);
+    }
+
+  private:
+    static long Core(const std::vector<std::string>& args, std::string* out) {
+        return CapturedProcess::Run(CoreExe(), args, out, 60000);
+    }
+
+    Mode m_mode;
+    std::string m_config;
+    ChildProcess m_process;
+    std::string m_name;
+    std::unique_ptr<ServiceGuard> m_guard;
+};
+
+class CoreData : public ::testing::TestWithParam<Mode> {
+  protected:
+    void SetUp() override {
+        RemoveLeftoverTestServices();
+        for (int i = 0; i < 200 && CountProcesses("zirovu-core.exe") != 0; ++i) ::Sleep(50);
+        ASSERT_EQ(CountProcesses("zirovu-core.exe"), 0);
+        ASSERT_FALSE(CoreAnswers());
+        ASSERT_TRUE(registry_.DeleteKey(service::kServiceKeyPath));
+        registry_.UseShortTimeouts(4000, 1, 10);
+        config_ = dir_.File("printers.json");
+    }
+
+    void TearDown() override {
+        core_.reset();
+        DeleteSettingsTree(service::kServiceKeyPath);
+        registry_.Restore();
+    }
+
+    // The client's ReceiverSize (absent when `size` is null), written before
+    // the core starts or, with `afterStart`, once it runs (the core then
+    // knows only the default: it must take each client's mailbox as it is).
+    void StartCore(const int32_t* receiverSize, const std::string& json, bool afterStart = false) {
+        core_.reset();
+        registry_.DeleteValue(kSettingsKey, "ReceiverSize");
+        if (receiverSize != nullptr && !afterStart) SetReceiverSize(*receiverSize);
+        ASSERT_TRUE(WriteTextFile(config_, json));
+        core_ = std::make_unique<RunningCore>(GetParam(), config_);
+        const std::string problem = core_->Start();
+        ASSERT_EQ(problem, "");
+        if (receiverSize != nullptr && afterStart) SetReceiverSize(*receiverSize);
+    }
+
+    void SetReceiverSize(int32_t size) {
+        ASSERT_TRUE(registry_.SetDword(kSettingsKey, "ReceiverSize", static_cast<uint32_t>(size)));
+    }
+
+    RegistrySettings registry_;
+    TempDirectory dir_;
+    std::string config_;
+    std::unique_ptr<RunningCore> core_;
+};
+
+TEST_P(CoreData, EverySizeUpToTheLargestComesBackWholeInPiecesThatFitTheClientsMailbox) {
+    struct Case {
+        const char* what;
+        bool set;
+        int32_t receiverSize;
+        bool afterStart;
+    };
+    const std::vector<Case> cases = {
+        {"ReceiverSize absent (8192)", false, 0, false},
+        {"ReceiverSize 16384", true, 16384, false},
+        {"ReceiverSize 256 (smaller than the default)", true, 256, false},
+        {"ReceiverSize 256, set after the core started", true, 256, true},
+        {"ReceiverSize -1 (taken as 8192)", true, -1, false},
+    };
+    // One byte, the sizes around one default mailbox, more than two, and
+    // the largest the core takes.
+    const std::vector<int> sizes = {1, 245, 8165, 8170, 12000, 40000, kLargestSend};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartCore(c.set ? &c.receiverSize : nullptr, Printers("MFG:VARNO;MDL:Big;"), c.afterStart);
+        std::vector<std::string> steps = {"init", "open", "0", "LPT1:", "2"};
+        for (int n : sizes) {
+            steps.push_back("echo");
+            steps.push_back(std::to_string(n));
+        }
+        steps.push_back("release");
+        std::string out;
+        EXPECT_EQ(CapturedProcess::Run(ClientExe(), steps, &out, 120000), 0) << out;
+        for (int n : sizes) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(Contains(out, "echo " + std::to_string(n) + " " + std::to_string(n) + " "))
+                << out;
+        }
+        // One byte more than the core's mailbox takes is refused at once.
+        EXPECT_EQ(CapturedProcess::Run(
+                      ClientExe(),
+                      {"init", "open", "0", "LPT1:", "2", "echo", std::to_string(kLargestSend + 1)},
+                      &out, 60000),
+                  6)
+            << out;
+        EXPECT_TRUE(Contains(out, "echo " + std::to_string(QXER_COMMUNICATION) + " 0 0")) << out;
+    }
+}
+
+TEST_P(CoreData, AnAnswerTooLargeForTheClientsMailboxIsANegativeResultNotSilence) {
+    // 9000 bytes of device ID: more than a default mailbox, less than one
+    // of 16384.
+    std::string big = "MFG:VARNO;MDL:Big;CMT:";
+    while (big.size() < 9000) big += static_cast<char>('a' + big.size() % 26);
+    struct Case {
+        const char* what;
+        bool set;
+        int32_t receiverSize;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"ReceiverSize absent (8192)", false, 0, QXER_NOT_AVAILABLE},
+        {"ReceiverSize 16384", true, 16384, QXER_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartCore(c.set ? &c.receiverSize : nullptr, Printers(big));
+        std::string out;
+        const long rc = CapturedProcess::Run(
+            ClientExe(), {"init", "devid", "0", "LPT2:", "release"}, &out, 60000);
+        // Without the answer the library waits its whole time-out and
+        // reports QXER_COMMUNICATION.
+        const std::string head = out.substr(0, 200);
+        EXPECT_TRUE(Contains(out, "devid " + std::to_string(c.result) + " ")) << head;
+        if (c.result == QXER_OK) {
+            EXPECT_EQ(rc, 0) << head;
+            EXPECT_TRUE(Contains(out, "devid 0 " + big + "\r\n")) << head;
+        } else {
+            EXPECT_EQ(rc, 2) << head;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, CoreData, ::testing::Values(Mode::kExecutable, Mode::kService),
+                         ModeName);
+
+}  // namespace
+}  // namespace zirovu::test
