@@ -133,6 +133,7 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
               if (status != DELIVERY_OK)
                   LogLine(p.from + ": delivery to " + p.to + " failed, status " +
                           std::to_string(status));
+              if (status == DELIVERY_TOO_LARGE && p.kind == PACKET_ANSWER) AnswerTooLarge(p);
               if (m_observer != nullptr) m_observer->OnDelivered(p, status);
           },
           [this](const std::string& target) {
@@ -354,6 +355,18 @@ void CoreService::Answer(const IncomingPacket& in, uint32_t type, const RequestV
 
 // ---------------------------------------------------------------------------
 // Packets out
+
+void CoreService::AnswerTooLarge(const OutgoingPacket& refused) {
+    // A result alone is as small as an answer gets: if even that does not
+    // fit, there is nothing smaller to send.
+    if (refused.bytes.size() <= static_cast<size_t>(ANSWER_PREFIX_SIZE)) return;
+    const uint32_t type = packet_bytes::LoadU32(refused.bytes.data());
+    LogLine(refused.from + ": " + MessageTypeName(type) + " to " + refused.to +
+            " id=" + std::to_string(refused.id) + " of " + std::to_string(refused.bytes.size()) +
+            " bytes does not fit its mailbox -> result " + std::to_string(kResultAnswerTooLarge));
+    m_delivery.Post(OutgoingPacket{refused.from, refused.to, PACKET_ANSWER, refused.id,
+                                   ResultOnlyAnswer(type, kResultAnswerTooLarge)});
+}
 
 std::string CoreService::Send(OutgoingPacket packet) {
     if (packet.to.empty() || packet.to.size() > kMaxReceiverNameLength) return "bad receiver name";

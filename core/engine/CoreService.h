@@ -131,6 +131,10 @@ class CoreService {
     void Dispatch(IncomingPacket in, PreparedRequest request, RequestVerdict verdict);
     void Answer(const IncomingPacket& in, uint32_t type, const RequestVerdict& verdict,
                 std::vector<uint8_t> answer, std::string summary);
+    // An answer the client's mailbox cannot take: the same request is
+    // answered with kResultAnswerTooLarge, so that the client does not wait
+    // its whole time-out for nothing.
+    void AnswerTooLarge(const OutgoingPacket& refused);
     void OnFreed(const FreedClient& freed);
     // Service mode: lets go of the segments of receivers that are neither a
     // live client's nor the core's own.

@@ -242,14 +242,20 @@ TEST_P(CoreData, AnAnswerTooLargeForTheClientsMailboxIsANegativeResultNotSilence
         const char* what;
         bool set;
         int32_t receiverSize;
+        bool defaultTimeouts;  // the library's own 60 s, not the tests' 4 s
         int result;
     };
     const std::vector<Case> cases = {
-        {"ReceiverSize absent (8192)", false, 0, QXER_NOT_AVAILABLE},
-        {"ReceiverSize 16384", true, 16384, QXER_OK},
+        {"ReceiverSize absent (8192)", false, 0, false, QXER_NOT_AVAILABLE},
+        {"ReceiverSize 16384", true, 16384, false, QXER_OK},
+        {"ReceiverSize absent, default time-outs", false, 0, true, QXER_NOT_AVAILABLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.defaultTimeouts) {
+            registry_.DeleteValue(kSettingsKey, "RequestTimeoutLong");
+            registry_.DeleteValue(kSettingsKey, "RequestTimeoutShort");
+        }
         StartCore(c.set ? &c.receiverSize : nullptr, Printers(big));
         std::string out;
         const long rc = CapturedProcess::Run(
