@@ -68,6 +68,12 @@ uint32_t ReadClientReceiverSize(uint32_t configured) {
     return static_cast<uint32_t>(std::min(v, kLargestClientReceiverSize));
 }
 
+// Answers wait for a slow client as long as the client waits for them.
+DeliveryOptions WithAnswerDeadline(DeliveryOptions d, uint32_t clientTimeoutMs) {
+    if (d.answerDeadlineMs == 0) d.answerDeadlineMs = clientTimeoutMs;
+    return d;
+}
+
 DispatchOptions MakeDispatchOptions(const CoreOptions& o, uint32_t clientTimeoutMs) {
     DispatchOptions d;
     d.initializeResult = o.initializeResult;
@@ -128,9 +134,11 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
                    MakeDispatchOptions(options, m_clientTimeoutMs),
                    [this](const FreedClient& f) { OnFreed(f); }),
       m_delivery(
-          options.delivery,
+          WithAnswerDeadline(options.delivery, m_clientTimeoutMs),
           [this](const OutgoingPacket& p, int32_t status) {
-              if (status != DELIVERY_OK)
+              if (status == Delivery::kGivenUp)
+                  CountGivenUp(p);
+              else if (status != DELIVERY_OK)
                   LogLine(p.from + ": delivery to " + p.to + " failed, status " +
                           std::to_string(status));
               if (status == DELIVERY_TOO_LARGE && p.kind == PACKET_ANSWER) AnswerTooLarge(p);
@@ -356,6 +364,23 @@ void CoreService::Answer(const IncomingPacket& in, uint32_t type, const RequestV
 // ---------------------------------------------------------------------------
 // Packets out
 
+void CoreService::CountGivenUp(const OutgoingPacket& p) {
+    const bool answer = p.kind == PACKET_ANSWER;
+    const uint32_t type = p.bytes.size() >= 4 ? packet_bytes::LoadU32(p.bytes.data()) : 0;
+    Dropped now;
+    {
+        std::lock_guard<std::mutex> lock(m_droppedLock);
+        Dropped& d = m_dropped[p.to];
+        ++(answer ? d.answers : d.notifications);
+        now = d;
+    }
+    LogLine(p.from + ": gave up " + (answer ? "the answer " : "") + MessageTypeName(type) + " to " +
+            p.to + (answer ? " id=" + std::to_string(p.id) : std::string()) +
+            " (not read in time or beyond its queue; dropped for it so far: " +
+            std::to_string(now.answers) + " answers, " + std::to_string(now.notifications) +
+            " notifications)");
+}
+
 void CoreService::AnswerTooLarge(const OutgoingPacket& refused) {
     // A result alone is as small as an answer gets: if even that does not
     // fit, there is nothing smaller to send.
@@ -462,6 +487,8 @@ void CoreService::OnFreed(const FreedClient& freed) {
     for (const auto& p : freed.trapPrinters) m_dispatcher.UpdateTrapInterest(p);
     // Nothing more reaches it; what was queued for it is forgotten.
     m_delivery.DropTarget(freed.receiver);
+    std::lock_guard<std::mutex> lock(m_droppedLock);
+    m_dropped.erase(freed.receiver);
 }
 
 void CoreService::SweepClients() {
@@ -493,9 +520,20 @@ size_t CoreService::LiveClientCount() const {
 
 std::string CoreService::StatusReport() const {
     std::string out = "clients:\n";
-    for (const auto& c : m_clients.LiveClients())
-        out += "  " + c.receiver + " pid=" + std::to_string(c.processId) +
-               " client=" + c.clientName + "\n";
+    std::map<std::string, Dropped> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_droppedLock);
+        dropped = m_dropped;
+    }
+    for (const auto& c : m_clients.LiveClients()) {
+        out +=
+            "  " + c.receiver + " pid=" + std::to_string(c.processId) + " client=" + c.clientName;
+        auto d = dropped.find(c.receiver);
+        if (d != dropped.end())
+            out += " dropped: " + std::to_string(d->second.answers) + " answers, " +
+                   std::to_string(d->second.notifications) + " notifications";
+        out += "\n";
+    }
     out += "channels:\n";
     for (const auto& ch : m_clients.AllChannels()) {
         out += "  " + ch.client + " handle " + std::to_string(ch.handle) + " on " +

@@ -135,6 +135,9 @@ class CoreService {
     // answered with kResultAnswerTooLarge, so that the client does not wait
     // its whole time-out for nothing.
     void AnswerTooLarge(const OutgoingPacket& refused);
+    // A packet the delivery gave up (the client did not read it in time, or
+    // its queue was full): counted for the client and traced.
+    void CountGivenUp(const OutgoingPacket& p);
     void OnFreed(const FreedClient& freed);
     // Service mode: lets go of the segments of receivers that are neither a
     // live client's nor the core's own.
@@ -171,6 +174,14 @@ class CoreService {
     std::atomic<bool> m_stopping{false};
     bool m_started = false;
     bool m_receiversHeld = false;
+
+    // What was given up per client receiver, until the client is freed.
+    struct Dropped {
+        uint64_t answers = 0;
+        uint64_t notifications = 0;  // received data and traps
+    };
+    mutable std::mutex m_droppedLock;
+    std::map<std::string, Dropped> m_dropped;
 
     mutable std::mutex m_receiversLock;
     std::map<std::string, std::unique_ptr<Receiver>> m_receivers;

@@ -5,7 +5,10 @@
 // size up to the largest the core's mailbox takes and get each echo back in
 // pieces cut to their own mailbox, for each ReceiverSize a client may have;
 // an answer too large for the client's mailbox comes back as a negative
-// result, not as silence.
+// result, not as silence; a client that stops reading loses nothing within
+// the bounds the README gives (the time the core waits for it, its queue's
+// size), and beyond them loses data before answers, each loss counted for
+// it in `zirovu-core status`.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +20,16 @@
 
 #include "CapturedProcess.h"
 #include "ChildProcess.h"
+#include "PacketBytes.h"
 #include "RegistryFixture.h"
 #include "ServiceTestUtil.h"
+#include "SimClient.h"
+#include "SimulatorTestUtil.h"
+#include "common/CoreContract.h"
+#include "common/KernelObjects.h"
 #include "common/ScopedHandle.h"
+#include "common/SvcCheck.h"
+#include "common/transport/CMailbox.h"
 #include "core/engine/ControlChannel.h"
 #include "core/service/ServiceControl.h"
 #include "core/service/ServiceRegistration.h"
@@ -48,8 +58,8 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
 
 // An echoing channel 2 on LPT1:, and a printer whose device ID is larger
 // than the default client mailbox.
-std::string Printers(const std::string& bigDeviceId) {
-    return R"({ "graceSeconds": 60,
+std::string Printers(const std::string& bigDeviceId, const std::string& extra = "") {
+    return R"({ "graceSeconds": 60, )" + extra + R"(
   "printers": [
     { "name": "Office Laser", "ports": ["LPT1:"], "provider": "ProvOffice",
       "backends": [ { "uri": "virtual://office", "deviceId": "MFG:VARNO;MDL:Office;",
@@ -270,6 +280,77 @@ TEST_P(CoreData, AnAnswerTooLargeForTheClientsMailboxIsANegativeResultNotSilence
         } else {
             EXPECT_EQ(rc, 2) << head;
         }
+    }
+}
+
+TEST_P(CoreData, ASlowReaderLosesNothingWithinTheBoundsAndBeyondThemDataGoBeforeAnswers) {
+    struct Case {
+        const char* what;
+        uint32_t queuedBytes;       // the configuration's queuedBytesPerClient
+        uint32_t requestTimeoutMs;  // the client's RequestTimeoutLong
+        DWORD holdMs;               // the client keeps its own mailbox's mutex
+        int requests;               // each answered and echoed
+        size_t echoBytes;
+        bool everyEcho;  // within the bounds: every echo arrives too
+    };
+    const std::vector<Case> cases = {
+        {"within the bounds: 4 s without reading", 1 << 20, 4000, 4000, 700, 100, true},
+        {"beyond the queue of 64 KiB", 65536, 4000, 1500, 200, 1000, false},
+        {"beyond the 10 s the core waits", 1 << 20, 20000, 12000, 8, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(registry_.SetDword(kSettingsKey, "RequestTimeoutLong", c.requestTimeoutMs));
+        StartCore(nullptr,
+                  Printers("MFG:VARNO;MDL:Big;", R"("limits": { "queuedBytesPerClient": )" +
+                                                     std::to_string(c.queuedBytes) + " },"));
+        const std::string name = "SlowReaderClient";
+        SimClient client(name.c_str());
+        ASSERT_EQ(client.CreateResult(), 0);
+        const std::vector<uint8_t> hello = client.Ask(contract::kCoreServiceReceiver,
+                                                      request::Initialize(::GetCurrentProcessId()));
+        ASSERT_EQ(hello.size(), 8u);
+        ASSERT_EQ(packet_bytes::LoadU32(hello.data() + 4), 0u);
+        CKernelMutex mutex;
+        ASSERT_EQ(OBJECT_OK,
+                  mutex.Open(AddNamePrefix(("Mutex_" + MakeReceiverName(name.c_str())).c_str(),
+                                           NAME_SHARED, KIND_SYNC)
+                                 .c_str()));
+        {
+            MutexGuard held = mutex.Acquire(5000);
+            ASSERT_TRUE(held.IsHeld());
+            for (int i = 0; i < c.requests; ++i)
+                ASSERT_NE(
+                    client.Send("ProvOffice",
+                                request::Send(kOfficePrinter, std::string(c.echoBytes, 'e'), 2, 7)),
+                    0u);
+            ::Sleep(c.holdMs);
+        }
+        int answers = 0, echoes = 0;
+        SimPacket p;
+        while ((answers < c.requests || echoes < c.requests) && client.Next(&p, 3000)) {
+            if (p.kind == PACKET_ANSWER)
+                ++answers;
+            else if (p.bytes.size() >= 4 &&
+                     packet_bytes::LoadU32(p.bytes.data()) == MSG_RECEIVE_DATA)
+                ++echoes;
+        }
+        // Every answer, whatever was given up around it.
+        EXPECT_EQ(answers, c.requests);
+        const std::string status = CoreControl("status");
+        if (c.everyEcho) {
+            EXPECT_EQ(echoes, c.requests);
+            EXPECT_FALSE(Contains(status, "dropped")) << status;
+        } else {
+            EXPECT_LT(echoes, c.requests);
+            // What it lost is counted for it and shown.
+            EXPECT_TRUE(Contains(status, name + " pid=" + std::to_string(::GetCurrentProcessId()) +
+                                             " client=BasicApi dropped: 0 answers, " +
+                                             std::to_string(c.requests - echoes) +
+                                             " notifications"))
+                << status;
+        }
+        client.Send(contract::kCoreServiceReceiver, request::Release());
     }
 }
 
