@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -205,13 +206,18 @@ TEST_P(CoreData, EverySizeUpToTheLargestComesBackWholeInPiecesThatFitTheClientsM
         bool set;
         int32_t receiverSize;
         bool afterStart;
+        // The most data bytes of one item: the client's mailbox less the
+        // 12 bytes of MSG_RECEIVE_DATA's own fields (set after the start, a
+        // service's client has the default mailbox the core made for it).
+        int largestPiece;
     };
     const std::vector<Case> cases = {
-        {"ReceiverSize absent (8192)", false, 0, false},
-        {"ReceiverSize 16384", true, 16384, false},
-        {"ReceiverSize 256 (smaller than the default)", true, 256, false},
-        {"ReceiverSize 256, set after the core started", true, 256, true},
-        {"ReceiverSize -1 (taken as 8192)", true, -1, false},
+        {"ReceiverSize absent (8192)", false, 0, false, 8180},
+        {"ReceiverSize 16384", true, 16384, false, 16372},
+        {"ReceiverSize 256 (smaller than the default)", true, 256, false, 244},
+        {"ReceiverSize 256, set after the core started", true, 256, true,
+         GetParam() == Mode::kService ? 8180 : 244},
+        {"ReceiverSize -1 (taken as 8192)", true, -1, false, 8180},
     };
     // One byte, the sizes around one default mailbox, more than two, and
     // the largest the core takes.
@@ -229,8 +235,13 @@ TEST_P(CoreData, EverySizeUpToTheLargestComesBackWholeInPiecesThatFitTheClientsM
         EXPECT_EQ(CapturedProcess::Run(ClientExe(), steps, &out, 120000), 0) << out;
         for (int n : sizes) {
             SCOPED_TRACE(n);
-            EXPECT_TRUE(Contains(out, "echo " + std::to_string(n) + " " + std::to_string(n) + " "))
-                << out;
+            // "echo <sent> <back> <items> same": every byte back, in at
+            // least as many items as the client's mailbox needs.
+            const std::string line = "echo " + std::to_string(n) + " " + std::to_string(n) + " ";
+            const size_t at = out.find(line);
+            ASSERT_NE(at, std::string::npos) << out;
+            const int items = std::atoi(out.c_str() + at + line.size());
+            EXPECT_GE(items, (n + c.largestPiece - 1) / c.largestPiece) << out;
         }
         // One byte more than the core's mailbox takes is refused at once.
         EXPECT_EQ(CapturedProcess::Run(
