@@ -23,6 +23,9 @@ constexpr int32_t kResultLimit = static_cast<int32_t>(0xFF030005u);
 constexpr int32_t kResultStopped = static_cast<int32_t>(0xFF030006u);
 // A request from a receiver that has not initialised.
 constexpr int32_t kResultUnknownClient = static_cast<int32_t>(0xFF030007u);
+// The answer is larger than the client's mailbox takes (a device ID or a
+// status beyond its ReceiverSize): it gets this instead of no answer at all.
+constexpr int32_t kResultAnswerTooLarge = static_cast<int32_t>(0xFF030008u);
 
 inline int32_t AnswerResultFor(BackendResult r) {
     switch (r) {

@@ -12,6 +12,7 @@
 #include "common/transport/CMailbox.h"
 #include "common/transport/TransportTypes.h"
 #include "core/engine/AnswerResults.h"
+#include "core/engine/MailboxRoom.h"
 #include "core/engine/MessageNames.h"
 #include "core/formats/TrapData.h"
 
@@ -20,8 +21,12 @@ namespace zirovu::core {
 namespace {
 
 constexpr uint32_t kDefaultClientTimeoutMs = 60000;
-// The library's mailbox payload when ReceiverSize is not set.
-constexpr uint32_t kDefaultClientReceiverSize = 8192;
+// The library's mailbox payload when ReceiverSize is not set, or set below 1.
+constexpr int32_t kDefaultClientReceiverSize = 8192;
+// The largest client mailbox the core makes in service mode (as large as its
+// own receivers may be): a ReceiverSize beyond it is not worth a mapping
+// that may fail for every client.
+constexpr int32_t kLargestClientReceiverSize = 16 << 20;
 // What the core keeps back of the client's time-out: the backend gets the
 // rest less this, and the core answers by the rest less half of it.
 constexpr uint32_t kTimeoutMarginMs = 1000;
@@ -50,21 +55,24 @@ uint32_t ReadClientTimeout(uint32_t configured) {
     return v == 0 ? kDefaultClientTimeoutMs : v;
 }
 
+// The payload room of a client's mailbox as the library sizes it: its
+// ReceiverSize, read as the library reads it (a signed value, below 1 the
+// default).
 uint32_t ReadClientReceiverSize(uint32_t configured) {
     if (configured != 0) return configured;
     CRegistryKey key(HKEY_LOCAL_MACHINE, kSettingsKey);
-    uint32_t v = key.IsOpen() ? key.ReadDword("ReceiverSize", 0) : 0;
-    return v == 0 ? kDefaultClientReceiverSize : v;
+    const int32_t v = key.IsOpen()
+                          ? static_cast<int32_t>(key.ReadDword(
+                                "ReceiverSize", static_cast<uint32_t>(kDefaultClientReceiverSize)))
+                          : kDefaultClientReceiverSize;
+    if (v < 1) return kDefaultClientReceiverSize;
+    return static_cast<uint32_t>(std::min(v, kLargestClientReceiverSize));
 }
 
-// The data bytes that one MSG_RECEIVE_DATA may carry into a client's
-// mailbox of `receiverSize` payload bytes: what is left after the packet's
-// own fields (at least one byte, so that pieces always make progress).
-size_t ReceivePieceBytes(uint32_t receiverSize) {
-    const uint8_t probe = 0;
-    CPeerPacketWriter w;
-    const size_t overhead = w.BuildReceiveData(0, 1, &probe) ? w.Length() - 1 : 64;
-    return receiverSize > overhead + 1 ? receiverSize - overhead : 1;
+// Answers wait for a slow client as long as the client waits for them.
+DeliveryOptions WithAnswerDeadline(DeliveryOptions d, uint32_t clientTimeoutMs) {
+    if (d.answerDeadlineMs == 0) d.answerDeadlineMs = clientTimeoutMs;
+    return d;
 }
 
 DispatchOptions MakeDispatchOptions(const CoreOptions& o, uint32_t clientTimeoutMs) {
@@ -114,8 +122,9 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
     : m_options(options),
       m_log(std::move(log)),
       m_clientTimeoutMs(ReadClientTimeout(options.clientTimeoutMs)),
-      m_receivePieceBytes(ReceivePieceBytes(ReadClientReceiverSize(options.clientReceiverSize))),
-      m_segments(options.clientSegmentSize),
+      m_clientReceiverSize(ReadClientReceiverSize(options.clientReceiverSize)),
+      m_segments(options.clientSegmentSize != 0 ? options.clientSegmentSize
+                                                : SegmentTotalFor(m_clientReceiverSize)),
       m_clients(options.limits, options.acceptUnknownClients),
       m_printers(factory,
                  [this](CorePrinter* p) -> std::unique_ptr<PrinterEventSink> {
@@ -126,11 +135,14 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
                    MakeDispatchOptions(options, m_clientTimeoutMs),
                    [this](const FreedClient& f) { OnFreed(f); }),
       m_delivery(
-          options.delivery,
+          WithAnswerDeadline(options.delivery, m_clientTimeoutMs),
           [this](const OutgoingPacket& p, int32_t status) {
-              if (status != DELIVERY_OK)
+              if (status == Delivery::kGivenUp)
+                  CountGivenUp(p);
+              else if (status != DELIVERY_OK)
                   LogLine(p.from + ": delivery to " + p.to + " failed, status " +
                           std::to_string(status));
+              if (status == DELIVERY_TOO_LARGE && p.kind == PACKET_ANSWER) AnswerTooLarge(p);
               if (m_observer != nullptr) m_observer->OnDelivered(p, status);
           },
           [this](const std::string& target) {
@@ -268,8 +280,11 @@ bool CoreService::CreateReceiver(const std::string& name) {
                 (rc == QXER_NAME_IN_USE ? ": another core service runs)" : ")"));
         return false;
     }
-    // In service mode no one but the core service makes the segments.
-    if (m_options.serviceMode && !m_segments.Ensure(name)) {
+    // In service mode no one but the core service makes the segments; its
+    // own are as large as the endpoint's capacity, so that a client may
+    // send as much as the receiver takes.
+    if (m_options.serviceMode &&
+        !m_segments.Ensure(name, SegmentTotalFor(static_cast<uint32_t>(m_options.receiverSize)))) {
         LogLine("cannot create the segment of receiver " + name);
         return false;
     }
@@ -408,6 +423,35 @@ void CoreService::Answer(const IncomingPacket& in, uint32_t type, const RequestV
 // ---------------------------------------------------------------------------
 // Packets out
 
+void CoreService::CountGivenUp(const OutgoingPacket& p) {
+    const bool answer = p.kind == PACKET_ANSWER;
+    const uint32_t type = p.bytes.size() >= 4 ? packet_bytes::LoadU32(p.bytes.data()) : 0;
+    Dropped now;
+    {
+        std::lock_guard<std::mutex> lock(m_droppedLock);
+        Dropped& d = m_dropped[p.to];
+        ++(answer ? d.answers : d.notifications);
+        now = d;
+    }
+    LogLine(p.from + ": gave up " + (answer ? "the answer " : "") + MessageTypeName(type) + " to " +
+            p.to + (answer ? " id=" + std::to_string(p.id) : std::string()) +
+            " (not read in time or beyond its queue; dropped for it so far: " +
+            std::to_string(now.answers) + " answers, " + std::to_string(now.notifications) +
+            " notifications)");
+}
+
+void CoreService::AnswerTooLarge(const OutgoingPacket& refused) {
+    // A result alone is as small as an answer gets: if even that does not
+    // fit, there is nothing smaller to send.
+    if (refused.bytes.size() <= static_cast<size_t>(ANSWER_PREFIX_SIZE)) return;
+    const uint32_t type = packet_bytes::LoadU32(refused.bytes.data());
+    LogLine(refused.from + ": " + MessageTypeName(type) + " to " + refused.to +
+            " id=" + std::to_string(refused.id) + " of " + std::to_string(refused.bytes.size()) +
+            " bytes does not fit its mailbox -> result " + std::to_string(kResultAnswerTooLarge));
+    m_delivery.Post(OutgoingPacket{refused.from, refused.to, PACKET_ANSWER, refused.id,
+                                   ResultOnlyAnswer(type, kResultAnswerTooLarge)});
+}
+
 std::string CoreService::Send(OutgoingPacket packet) {
     if (packet.to.empty() || packet.to.size() > kMaxReceiverNameLength) return "bad receiver name";
     if (!m_delivery.Post(std::move(packet))) return "the receiver's queue is full";
@@ -445,12 +489,24 @@ void CoreService::OnStreamData(CorePrinter* printer, StreamId stream, BackendRes
         return;
     }
     // A printer's burst may be larger than the client's mailbox takes in
-    // one packet: it goes in pieces, in order, each its own received item.
-    for (size_t at = 0; at < length; at += m_receivePieceBytes) {
-        const size_t n = std::min(m_receivePieceBytes, length - at);
+    // one packet: it goes in pieces, in order, each its own received item,
+    // cut to the client's own mailbox.
+    const size_t piece = ReceivePieceBytesFor(channel.client);
+    for (size_t at = 0; at < length; at += piece) {
+        const size_t n = std::min(piece, length - at);
         ForwardReceiveData(printer, channel, static_cast<int32_t>(n),
                            std::vector<uint8_t>(data + at, data + at + n));
     }
+}
+
+size_t CoreService::ReceivePieceBytesFor(const std::string& client) {
+    // In service mode the segment may not be made yet (nothing written to
+    // the client so far): it is made now, at the size it will have anyway.
+    if (m_options.serviceMode) m_segments.Ensure(client);
+    const uint32_t total = ReadSegmentTotal(client);
+    // Without a segment to read (the client has gone) the size it would
+    // have; what is sent then is not delivered in any case.
+    return ReceivePieceBytes(total != 0 ? PayloadRoomOf(total) : m_clientReceiverSize);
 }
 
 void CoreService::ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
@@ -495,6 +551,10 @@ void CoreService::OnFreed(const FreedClient& freed) {
     // Its segment goes with it (a live owner holds it itself): a later
     // client of the same name gets one of its own.
     if (m_options.serviceMode) m_segments.Forget(freed.receiver);
+    {
+        std::lock_guard<std::mutex> lock(m_droppedLock);
+        m_dropped.erase(freed.receiver);
+    }
 }
 
 void CoreService::SweepClients() {
@@ -526,9 +586,20 @@ size_t CoreService::LiveClientCount() const {
 
 std::string CoreService::StatusReport() const {
     std::string out = "clients:\n";
-    for (const auto& c : m_clients.LiveClients())
-        out += "  " + c.receiver + " pid=" + std::to_string(c.processId) +
-               " client=" + c.clientName + "\n";
+    std::map<std::string, Dropped> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_droppedLock);
+        dropped = m_dropped;
+    }
+    for (const auto& c : m_clients.LiveClients()) {
+        out +=
+            "  " + c.receiver + " pid=" + std::to_string(c.processId) + " client=" + c.clientName;
+        auto d = dropped.find(c.receiver);
+        if (d != dropped.end())
+            out += " dropped: " + std::to_string(d->second.answers) + " answers, " +
+                   std::to_string(d->second.notifications) + " notifications";
+        out += "\n";
+    }
     out += "channels:\n";
     for (const auto& ch : m_clients.AllChannels()) {
         out += "  " + ch.client + " handle " + std::to_string(ch.handle) + " on " +

@@ -44,7 +44,9 @@ struct CoreOptions {
     bool serviceMode = false;
     LocalSession localSession = LocalSession::Signalled;
     int32_t receiverSize = 65536;
-    uint32_t clientSegmentSize = 8192 + 44 + 20;
+    // The size of the segments the core makes for its clients in service
+    // mode; 0: what the clients' ReceiverSize gives them.
+    uint32_t clientSegmentSize = 0;
     int32_t initializeResult = 0;
     int32_t unknownPrinterResult = -1;
     // Requests from a receiver that never initialised get state of their own
@@ -55,8 +57,10 @@ struct CoreOptions {
     // (the library's own setting), 60000 ms when absent.
     uint32_t clientTimeoutMs = 0;
     // The payload room of a client's mailbox; 0: ReceiverSize of the
-    // registry (the library's own setting), 8192 when absent. Received data
-    // larger than one packet of that size are sent in pieces.
+    // registry (the library's own setting), 8192 when absent or below 1.
+    // Received data larger than one packet of a client's mailbox (as its
+    // segment's header says, this size when it cannot be read) are sent in
+    // pieces.
     uint32_t clientReceiverSize = 0;
     DeliveryOptions delivery;
     uint32_t backendThreads = 4;
@@ -134,6 +138,13 @@ class CoreService {
     void Dispatch(IncomingPacket in, PreparedRequest request, RequestVerdict verdict);
     void Answer(const IncomingPacket& in, uint32_t type, const RequestVerdict& verdict,
                 std::vector<uint8_t> answer, std::string summary);
+    // An answer the client's mailbox cannot take: the same request is
+    // answered with kResultAnswerTooLarge, so that the client does not wait
+    // its whole time-out for nothing.
+    void AnswerTooLarge(const OutgoingPacket& refused);
+    // A packet the delivery gave up (the client did not read it in time, or
+    // its queue was full): counted for the client and traced.
+    void CountGivenUp(const OutgoingPacket& p);
     void OnFreed(const FreedClient& freed);
     // Whether the receiver "CoreService" of another core exists.
     bool AnotherCoreRuns();
@@ -148,6 +159,8 @@ class CoreService {
     void OnStreamData(CorePrinter* printer, StreamId stream, BackendResult result,
                       const uint8_t* data, size_t length);
     // One MSG_RECEIVE_DATA of the channel (n bytes, or a negative result).
+    // The most data bytes of one MSG_RECEIVE_DATA into the client's mailbox.
+    size_t ReceivePieceBytesFor(const std::string& client);
     void ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
                             const std::vector<uint8_t>& bytes);
     void OnTrap(CorePrinter* printer, uint32_t trapType, const std::string& text,
@@ -160,7 +173,7 @@ class CoreService {
     LogSink m_log;
     CoreObserver* m_observer = nullptr;
     uint32_t m_clientTimeoutMs;
-    size_t m_receivePieceBytes;  // the most data bytes of one MSG_RECEIVE_DATA
+    uint32_t m_clientReceiverSize;  // the payload room of a client's mailbox
     ServiceObjects m_objects;
     ServiceSegments m_segments;
     ClientTable m_clients;
@@ -173,6 +186,14 @@ class CoreService {
     std::atomic<bool> m_stopping{false};
     bool m_started = false;
     bool m_receiversHeld = false;
+
+    // What was given up per client receiver, until the client is freed.
+    struct Dropped {
+        uint64_t answers = 0;
+        uint64_t notifications = 0;  // received data and traps
+    };
+    mutable std::mutex m_droppedLock;
+    std::map<std::string, Dropped> m_dropped;
 
     mutable std::mutex m_receiversLock;
     std::map<std::string, std::unique_ptr<Receiver>> m_receivers;

@@ -1,8 +1,10 @@
 #include "core/engine/Delivery.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/SvcCheck.h"
+#include "common/packet/PacketTypes.h"
 #include "common/transport/CMailbox.h"
 #include "common/transport/TransportTypes.h"
 
@@ -33,33 +35,57 @@ void Delivery::Stop() {
     m_targets.clear();
 }
 
-Delivery::Clock::time_point Delivery::DeadlineFromNow() const {
-    return m_options.deadlineMs == kNeverGiveUp
-               ? Clock::time_point::max()
-               : Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
+Delivery::Clock::time_point Delivery::DeadlineFromNow(uint32_t kind) const {
+    if (m_options.deadlineMs == kNeverGiveUp) return Clock::time_point::max();
+    uint32_t ms = m_options.deadlineMs;
+    if (kind == PACKET_ANSWER && m_options.answerDeadlineMs > ms) ms = m_options.answerDeadlineMs;
+    return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool Delivery::MakeRoomForAnswer(Target& t, size_t bytes, std::vector<OutgoingPacket>* givenUp) {
+    // The front item that a delivery thread is writing stays.
+    const size_t keep = t.frontInFlight ? 1 : 0;
+    for (size_t i = t.items.size(); i > keep && t.bytes + bytes > m_options.maxQueuedBytes;) {
+        --i;
+        if (t.items[i].packet.kind == PACKET_ANSWER) continue;
+        t.bytes -= t.items[i].packet.bytes.size();
+        givenUp->push_back(std::move(t.items[i].packet));
+        t.items.erase(t.items.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return t.bytes + bytes <= m_options.maxQueuedBytes;
 }
 
 bool Delivery::Post(OutgoingPacket packet) {
     bool refused = false;
+    bool queued = false;
     uint64_t generation = 0;
+    std::vector<OutgoingPacket> givenUp;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         auto it = m_targets.try_emplace(packet.to).first;
         Target& t = it->second;
         const bool idle = t.items.empty() && !t.busy;
-        if (m_stop || t.bytes + packet.bytes.size() > m_options.maxQueuedBytes) {
+        const size_t size = packet.bytes.size();
+        const bool fits = t.bytes + size <= m_options.maxQueuedBytes ||
+                          (packet.kind == PACKET_ANSWER && MakeRoomForAnswer(t, size, &givenUp));
+        if (m_stop || !fits) {
             if (idle) m_targets.erase(it);
             refused = true;
         } else if (!idle) {
-            t.bytes += packet.bytes.size();
-            t.items.push_back(Item{std::move(packet), DeadlineFromNow()});
+            t.bytes += size;
+            const uint32_t kind = packet.kind;
+            t.items.push_back(Item{std::move(packet), DeadlineFromNow(kind)});
             m_changed.notify_one();
-            return true;
+            queued = true;
         } else {
             t.busy = true;
             generation = t.generation;
         }
     }
+    if (m_done) {
+        for (const auto& dropped : givenUp) m_done(dropped, kGivenUp);
+    }
+    if (queued) return true;
     if (refused) {
         if (m_done) m_done(packet, kGivenUp);
         return false;
@@ -86,7 +112,8 @@ void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation) {
             // Taken or full this instant: first in line for the threads,
             // which wait for the mutex as long as for any packet.
             t.bytes += packet.bytes.size();
-            t.items.push_front(Item{std::move(packet), DeadlineFromNow()});
+            const uint32_t kind = packet.kind;
+            t.items.push_front(Item{std::move(packet), DeadlineFromNow(kind)});
             t.notBefore = Clock::time_point();
             m_changed.notify_one();
             return;
@@ -186,6 +213,7 @@ void Delivery::Loop() {
         Target& t = pick->second;
         const std::string name = pick->first;
         t.busy = true;
+        t.frontInFlight = true;
         const uint64_t generation = t.generation;
         OutgoingPacket packet = t.items.front().packet;
         const bool late = t.items.front().deadline < now;
@@ -199,6 +227,7 @@ void Delivery::Loop() {
         if (it == m_targets.end()) continue;
         Target& target = it->second;
         target.busy = false;
+        target.frontInFlight = false;
         bool report = false;
         if (target.generation == generation && !target.items.empty()) {
             if (a == Attempt::kRetry) {

@@ -8,7 +8,11 @@
 // the order they were posted. A packet that cannot be written before its
 // deadline, and packets beyond a target's queue limit, are given up (and
 // reported as given up), so that a client that stops reading costs bounded
-// memory. A packet posted while its target has nothing queued is written at
+// memory. Data go before answers: an answer waits as long as the client
+// waits for it (answerDeadlineMs, when that is longer than deadlineMs), and
+// an answer that finds the queue at its limit makes room by giving up the
+// newest notifications queued before it; a notification at the limit is
+// given up itself. A packet posted while its target has nothing queued is written at
 // once on the posting thread if the target's mutex is free that instant
 // (no wait: the poster may be a receive thread that others need), and
 // otherwise queued as any other.
@@ -37,9 +41,12 @@ constexpr uint32_t kNeverGiveUp = 0xFFFFFFFFu;
 
 struct DeliveryOptions {
     uint32_t threads = 3;
-    uint32_t lockWaitMs = 20;         // for the target's mailbox mutex, per try
-    uint32_t retryMs = 20;            // after a full mailbox or a taken mutex
-    uint32_t deadlineMs = 10000;      // a packet not written by then is given up
+    uint32_t lockWaitMs = 20;     // for the target's mailbox mutex, per try
+    uint32_t retryMs = 20;        // after a full mailbox or a taken mutex
+    uint32_t deadlineMs = 10000;  // a packet not written by then is given up
+    // An answer's deadline when longer than deadlineMs (the clients' own
+    // request time-out: an answer later than that is waited for by no one).
+    uint32_t answerDeadlineMs = 0;
     size_t maxQueuedBytes = 1 << 20;  // per target
 };
 
@@ -77,6 +84,7 @@ class Delivery {
         std::deque<Item> items;
         size_t bytes = 0;
         bool busy = false;
+        bool frontInFlight = false;  // a thread writes items.front() now
         Clock::time_point notBefore;
         uint64_t generation = 0;  // bumped by DropTarget
     };
@@ -88,7 +96,10 @@ class Delivery {
     Attempt Write(const OutgoingPacket& p, uint32_t lockWaitMs, int32_t* status);
     // Post's write on the posting thread, the target marked busy by Post.
     void DeliverHere(OutgoingPacket packet, uint64_t generation);
-    Clock::time_point DeadlineFromNow() const;
+    Clock::time_point DeadlineFromNow(uint32_t kind) const;
+    // Takes notifications off the back of the target's queue (never the
+    // one being written) until `bytes` more fit; false when they cannot.
+    bool MakeRoomForAnswer(Target& t, size_t bytes, std::vector<OutgoingPacket>* givenUp);
 
     const DeliveryOptions m_options;
     Done m_done;

@@ -40,7 +40,7 @@ static bool WriteEmptyHeader(HANDLE mapping, uint32_t size) {
     return true;
 }
 
-bool ServiceSegments::Ensure(const std::string& name) {
+bool ServiceSegments::Ensure(const std::string& name, uint32_t segmentSize) {
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -56,13 +56,14 @@ bool ServiceSegments::Ensure(const std::string& name) {
     if (!held.IsHeld()) return false;
     std::string segmentName =
         AddNamePrefix(("QXReceiver@" + name).c_str(), NAME_SHARED, KIND_MEMORY);
-    auto mapping = std::make_shared<ScopedHandle>(::CreateFileMappingA(
-        INVALID_HANDLE_VALUE, m_security.Get(), PAGE_READWRITE, 0, m_size, segmentName.c_str()));
+    auto mapping = std::make_shared<ScopedHandle>(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, m_security.Get(), PAGE_READWRITE, 0, segmentSize,
+                             segmentName.c_str()));
     if (!mapping->IsValid()) return false;
     // Someone else's (or one made beside this call): left as it is, and
     // kept open like ours.
     const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
-    if (created && !WriteEmptyHeader(mapping->Get(), m_size)) return false;
+    if (created && !WriteEmptyHeader(mapping->Get(), segmentSize)) return false;
     std::lock_guard<std::mutex> lock(m_lock);
     Segment& segment = m_segments[name];
     if (!segment.mapping) segment = Segment{std::move(mapping), created, now};

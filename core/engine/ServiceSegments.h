@@ -37,10 +37,13 @@ class ServiceSegments {
     explicit ServiceSegments(uint32_t segmentSize, uint32_t lockWaitMs = 200)
         : m_size(segmentSize), m_lockWaitMs(lockWaitMs) {}
 
-    // Makes sure the segment of receiver `name` exists. Returns true iff it
-    // exists now (created here, earlier, or by someone else); false when the
-    // receiver's mutex does not exist or the mapping cannot be made.
-    bool Ensure(const std::string& name);
+    // Makes sure the segment of receiver `name` exists, made with a total of
+    // `segmentSize` (the size given at construction: a client's) when it is
+    // made here. Returns true iff it exists now (created here, earlier, or
+    // by someone else); false when the receiver's mutex does not exist or
+    // the mapping cannot be made.
+    bool Ensure(const std::string& name) { return Ensure(name, m_size); }
+    bool Ensure(const std::string& name, uint32_t segmentSize);
     // Lets go of the segment of `name` now (its client has gone). Returns
     // true iff one was held.
     bool Forget(const std::string& name);

@@ -280,6 +280,51 @@ TEST_F(DeliveryHere, ATakenMutexQueuesThePacketWithoutWaitingAndLaterOnesFollowI
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 4}), ReadIds(heldBox));
 }
 
+TEST(DeliveryLimit, AnAnswerAtAFullQueueTakesThePlaceOfTheNewestDataAndDataAtItAreGivenUp) {
+    const std::string name = UniqueReceiver("EngFull");
+    CMailbox box;
+    ASSERT_EQ(MAILBOX_OK, box.Create(MakeReceiverName(name.c_str()).c_str(), 4096, NAME_SHARED));
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, int32_t>> reports;  // id, status
+    DeliveryOptions o;
+    o.threads = 1;
+    o.maxQueuedBytes = 300;
+    Delivery delivery(o, [&](const OutgoingPacket& p, int32_t status) {
+        std::lock_guard<std::mutex> guard(lock);
+        reports.emplace_back(p.id, status);
+    });
+    delivery.Start();
+    auto packet = [&](uint32_t kind, uint32_t id) {
+        return OutgoingPacket{"EngineTest", name, kind, id, std::vector<uint8_t>(100, 0x5A)};
+    };
+    auto statusOf = [&](uint32_t id) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& r : reports) {
+            if (r.first == id) return r.second;
+        }
+        return 99;
+    };
+    {
+        MutexHolder holder(box);
+        // Data, an answer, data: the queue is full.
+        ASSERT_TRUE(delivery.Post(packet(PACKET_NOTIFICATION, 1)));
+        ASSERT_TRUE(delivery.Post(packet(PACKET_ANSWER, 2)));
+        ASSERT_TRUE(delivery.Post(packet(PACKET_NOTIFICATION, 3)));
+        // An answer makes room by giving up the newest data; data at the
+        // limit are given up themselves.
+        EXPECT_TRUE(delivery.Post(packet(PACKET_ANSWER, 4)));
+        EXPECT_FALSE(delivery.Post(packet(PACKET_NOTIFICATION, 5)));
+        EXPECT_EQ(Delivery::kGivenUp, statusOf(3));
+        EXPECT_EQ(Delivery::kGivenUp, statusOf(5));
+        EXPECT_EQ(3u, delivery.Queued(name));
+    }
+    for (int i = 0; i < 500 && delivery.Queued(name) != 0; ++i) Sleep(20);
+    delivery.Stop();
+    for (uint32_t id : {1u, 2u, 4u})
+        EXPECT_EQ(static_cast<int32_t>(DELIVERY_OK), statusOf(id)) << id;
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 4}), ReadIds(box));
+}
+
 // ---- TimerQueue ---------------------------------------------------------
 
 TEST(TimerQueueWake, ANewEarliestTaskRunsAtItsTimeDespiteALaterOneWaiting) {

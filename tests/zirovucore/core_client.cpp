@@ -6,6 +6,11 @@
 //   open <type> <name> <chan> VQXOpenChannel; the handle is kept
 //   send <text>               VQXSend on the kept handle, then VQXReceive (3 s);
 //                             prints "reply <rc> <text>"
+//   echo <n>                  VQXSend of n bytes (every byte value) on the kept
+//                             handle, then VQXReceive (5 s each) until n bytes are
+//                             back; prints "echo <send rc> <bytes back> <items>
+//                             same|differ" (n back in any number of items, same
+//                             bytes in the same order, is success)
 //   trap <type>               VQXSetTrapPort on the kept handle
 //   jobs <n> <type> <name> <chan>
 //                             n times: VQXOpenChannel, VQXSetTrapPort 101,
@@ -23,8 +28,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zIROVU.h"
+
+namespace {
+
+// Sends n bytes of a pattern that holds every byte value and takes back
+// what the echoing channel returns, in as many items as it comes in.
+bool Echo(int handle, int n) {
+    std::vector<unsigned char> sent(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) sent[k] = static_cast<unsigned char>(k * 7 + n);
+    const int rc = VQXSend(handle, sent.data(), n);
+    std::vector<unsigned char> back;
+    int items = 0;
+    std::vector<unsigned char> buf(1 << 20);
+    while (rc == n && static_cast<int>(back.size()) < n) {
+        int len = static_cast<int>(buf.size());
+        const int got = VQXReceive(handle, buf.data(), &len, 5000);
+        if (got <= 0) break;
+        back.insert(back.end(), buf.begin(), buf.begin() + got);
+        ++items;
+    }
+    const bool same = back == sent;
+    std::printf("echo %d %d %d %s\n", rc, static_cast<int>(back.size()), items,
+                same ? "same" : "differ");
+    return rc == n && same;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     int handle = 0;
@@ -46,7 +78,7 @@ int main(int argc, char** argv) {
             need(2);
             unsigned long type = std::strtoul(argv[++i], nullptr, 10);
             const char* name = argv[++i];
-            unsigned char id[1024];
+            unsigned char id[65536];
             int len = sizeof(id);
             int rc = VQXGetDeviceID(type, name, id, &len);
             std::printf("devid %d %.*s\n", rc, rc == 0 ? len : 0, reinterpret_cast<char*>(id));
@@ -69,6 +101,9 @@ int main(int argc, char** argv) {
             int got = rc > 0 ? VQXReceive(handle, reply, &len, 3000) : rc;
             std::printf("reply %d %.*s\n", got, got > 0 ? got : 0, reinterpret_cast<char*>(reply));
             if (got <= 0) failed = number;
+        } else if (step == "echo") {
+            need(1);
+            if (!Echo(handle, std::atoi(argv[++i]))) failed = number;
         } else if (step == "trap") {
             need(1);
             int type = std::atoi(argv[++i]);
