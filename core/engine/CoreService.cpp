@@ -131,12 +131,17 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
                   LogLine(p.from + ": delivery to " + p.to + " failed, status " +
                           std::to_string(status));
               if (m_observer != nullptr) m_observer->OnDelivered(p, status);
+              ResumeDrainedStreams(p.to);
           },
           [this](const std::string& target) {
               // In service mode the client's receive thread waits for the
               // segment that only the core makes.
               if (m_options.serviceMode) m_segments.Ensure(target);
-          }) {}
+          }),
+      // A stream pauses at half the client's queue and reads again at a
+      // quarter: the rest is room for answers and for what was read already.
+      m_flow(options.delivery.maxQueuedBytes / 2, options.delivery.maxQueuedBytes / 4,
+             [this](const std::string& client) { return m_delivery.QueuedBytes(client); }) {}
 
 CoreService::~CoreService() {
     Stop();
@@ -392,6 +397,19 @@ void CoreService::OnStreamData(CorePrinter* printer, StreamId stream, BackendRes
         ForwardReceiveData(printer, channel, static_cast<int32_t>(n),
                            std::vector<uint8_t>(data + at, data + at + n));
     }
+    // A byte stream loses nothing: while the client's queue is full the
+    // stream is not read, and the printer waits.
+    if (m_flow.PauseAfterBurst(
+            channel.client, channel.printer, stream,
+            [](const StreamFlow::Paused& p) { p.printer->backend->PauseStream(p.stream); }))
+        LogLine(printer->names.provider + ": stream of " + channel.client + " handle " +
+                std::to_string(channel.handle) + " paused while its queue is full");
+}
+
+void CoreService::ResumeDrainedStreams(const std::string& client) {
+    const size_t n = m_flow.ResumeDrained(
+        client, [](const StreamFlow::Paused& p) { p.printer->backend->ResumeStream(p.stream); });
+    if (n != 0) LogLine("streams of " + client + " resumed: " + std::to_string(n));
 }
 
 void CoreService::ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
@@ -431,6 +449,7 @@ void CoreService::OnFreed(const FreedClient& freed) {
     for (const auto& p : freed.trapPrinters) m_dispatcher.UpdateTrapInterest(p);
     // Nothing more reaches it; what was queued for it is forgotten.
     m_delivery.DropTarget(freed.receiver);
+    m_flow.Forget(freed.receiver);
 }
 
 void CoreService::SweepClients() {
@@ -476,6 +495,9 @@ std::string CoreService::StatusReport() const {
     for (const auto& p : const_cast<PrinterTable&>(m_printers).All())
         out += "  " + p->names.name + " [" + p->names.provider + "(" + p->names.providerPrinter +
                ")]: " + p->backend->Describe() + "\n";
+    out += "streams: " + std::to_string(m_flow.PausedCount()) + " paused now, " +
+           std::to_string(m_flow.PauseTotal()) + " pauses (a client's queue above " +
+           std::to_string(m_flow.HighWater()) + " bytes)\n";
     out += "receivers:";
     for (const auto& r : ReceiverNames()) out += " " + r;
     return out + "\n";

@@ -115,6 +115,12 @@ size_t Delivery::Queued(const std::string& target) const {
     return it == m_targets.end() ? 0 : it->second.items.size();
 }
 
+size_t Delivery::QueuedBytes(const std::string& target) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_targets.find(target);
+    return it == m_targets.end() ? 0 : it->second.bytes;
+}
+
 Delivery::Attempt Delivery::Write(const OutgoingPacket& p, uint32_t lockWaitMs, int32_t* status) {
     if (m_before) m_before(p.to);
     std::vector<uint8_t> block(kTransportHeaderSize + p.bytes.size());

@@ -66,6 +66,9 @@ class Delivery {
     // Forgets every packet queued for the target (it released or ended).
     void DropTarget(const std::string& target);
     size_t Queued(const std::string& target) const;
+    // The bytes queued for the target (also those being written now).
+    size_t QueuedBytes(const std::string& target) const;
+    size_t MaxQueuedBytes() const { return m_options.maxQueuedBytes; }
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -121,7 +121,7 @@ void StreamConnection::PostReceive() {
     std::vector<std::function<void()>> after;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_ended || !m_connected) return;
+        if (m_ended || !m_connected || m_paused || m_receiving || m_delivering) return;
         WSABUF buf{static_cast<ULONG>(m_buffer.size()), m_buffer.data()};
         DWORD flags = 0;
         auto* op = new net::IoOp(m_socket, [self](DWORD e, DWORD n) { self->OnReceived(e, n); });
@@ -129,6 +129,8 @@ void StreamConnection::PostReceive() {
             WSAGetLastError() != WSA_IO_PENDING) {
             delete op;
             EndLocked(BackendResult::kBroken, after);
+        } else {
+            m_receiving = true;
         }
     }
     Run(after);
@@ -139,6 +141,7 @@ void StreamConnection::OnReceived(DWORD error, DWORD bytes) {
     OnData onData;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_receiving = false;
         if (m_ended) return;
         if (error != 0 || bytes == 0) {
             // Zero bytes: the printer closed its side.
@@ -146,14 +149,36 @@ void StreamConnection::OnReceived(DWORD error, DWORD bytes) {
         } else {
             TouchLocked();
             if (!m_silent) onData = m_onData;
+            m_delivering = onData != nullptr;
         }
     }
     Run(after);
     if (onData) {
-        // The buffer is not reused before the next receive is posted below.
+        // The buffer is not reused before the next receive is posted below
+        // (a Resume meanwhile leaves that to this thread).
         onData(reinterpret_cast<const uint8_t*>(m_buffer.data()), bytes);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_delivering = false;
+        }
         PostReceive();
     }
+}
+
+void StreamConnection::Pause() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paused = true;
+}
+
+void StreamConnection::Resume() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_paused) return;
+        m_paused = false;
+    }
+    // While onData runs, or a receive is in flight, the loop thread posts
+    // the next receive itself; PostReceive then does nothing here.
+    PostReceive();
 }
 
 void StreamConnection::Write(std::vector<uint8_t> bytes, uint32_t timeoutMs, SendDone done) {

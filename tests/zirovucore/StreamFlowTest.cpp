@@ -1,0 +1,195 @@
+// Flow control of a printer's byte stream, end to end: this process loads
+// zIROVU.dll as an application does, zirovu-core serves a raw-socket
+// printer, and the printer is a TCP server of this test on 127.0.0.1 that
+// sends tens of MB of a counting pattern as fast as TCP takes them. The
+// client reads slowly; every byte must come back, in order, through
+// VQXReceive, with the library's default settings as well as with short
+// time-outs and the smallest queue the core allows.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RegistryFixture.h"
+#include "RunningCore.h"
+#include "include/zIROVU.h"
+
+namespace zirovu::test {
+namespace {
+
+constexpr unsigned kStreamChannel = 2;
+
+// Byte `at` of the pattern: the little-endian bytes of a 32-bit count of
+// words, so that a lost, doubled or moved piece shows at its offset.
+uint8_t PatternByte(uint64_t at) {
+    const uint32_t word = static_cast<uint32_t>(at / 4);
+    return static_cast<uint8_t>(word >> (8 * (at % 4)));
+}
+
+// A printer that floods: accepts one connection on 127.0.0.1, waits for
+// the client's first bytes, then sends `total` bytes of the pattern in
+// 64 KiB writes, closes its side and waits for the core to close.
+class FloodingPrinter {
+  public:
+    explicit FloodingPrinter(uint64_t total) : m_total(total) {
+        WSADATA wsa;
+        ::WSAStartup(MAKEWORD(2, 2), &wsa);
+        m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof a;
+        if (m_listener == INVALID_SOCKET ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FloodingPrinter() {
+        m_stop = true;
+        ::closesocket(m_listener);
+        if (m_thread.joinable()) m_thread.join();
+        ::WSACleanup();
+    }
+
+    uint16_t Port() const { return m_port; }
+    uint64_t Sent() const { return m_sent; }
+
+  private:
+    void Serve() {
+        SOCKET s = ::accept(m_listener, nullptr, nullptr);
+        if (s == INVALID_SOCKET) return;
+        char hello[64];
+        if (::recv(s, hello, sizeof hello, 0) > 0) {
+            std::vector<char> block(64 * 1024);
+            while (!m_stop && m_sent < m_total) {
+                const size_t n = static_cast<size_t>(
+                    std::min<uint64_t>(block.size(), m_total - m_sent));
+                for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>(PatternByte(m_sent + i));
+                const int w = ::send(s, block.data(), static_cast<int>(n), 0);
+                if (w <= 0) break;
+                m_sent += static_cast<uint64_t>(w);
+                // A partial write: the rest of the block goes with the next.
+            }
+            ::shutdown(s, SD_SEND);
+            // Until the core closes (the client closed its channel).
+            while (!m_stop && ::recv(s, hello, sizeof hello, 0) > 0) {
+            }
+        }
+        ::closesocket(s);
+    }
+
+    const uint64_t m_total;
+    SOCKET m_listener = INVALID_SOCKET;
+    uint16_t m_port = 0;
+    std::atomic<uint64_t> m_sent{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct FlowCase {
+    const char* name;
+    bool defaultSettings;       // the library's registry settings untouched
+    const char* limits;         // the core's "limits" member, or ""
+    uint64_t total;             // bytes the printer sends
+    uint32_t pauseEveryBytes;   // the reader sleeps after each such amount
+    uint32_t pauseMs;
+};
+
+void PrintTo(const FlowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FlowCase kCases[] = {
+    {"DefaultSettings", true, "", 24u << 20, 256u << 10, 20},
+    {"ShortTimeoutsSmallestQueue", false, "\"limits\": { \"queuedBytesPerClient\": 65536 },",
+     24u << 20, 64u << 10, 30},
+};
+
+class StreamFlow : public ::testing::TestWithParam<FlowCase> {
+  protected:
+    void TearDown() override {
+        if (m_initialised) VQXRelease();
+        m_core.Stop();
+    }
+
+    RegistrySettings m_registry;  // restored after the core has ended
+    RunningCore m_core;
+    bool m_initialised = false;
+};
+
+// The number of streams the core has paused since it started, from its
+// status report ("streams: <n> paused now, <m> pauses").
+long PausesSoFar() {
+    const std::string report = RunningCore::Control("status");
+    const size_t at = report.find("paused now, ");
+    return at == std::string::npos ? -1 : std::atol(report.c_str() + at + 12);
+}
+
+TEST_P(StreamFlow, AFloodingPrinterLosesNothingToASlowReader) {
+    const FlowCase& c = GetParam();
+    if (!c.defaultSettings) m_registry.UseShortTimeouts(3000, 1, 10);
+    FloodingPrinter printer(c.total);
+    ASSERT_NE(0, printer.Port());
+    const std::string json = std::string("{ \"graceSeconds\": 30, ") + c.limits +
+                             " \"printers\": [ { \"name\": \"Flood\", \"ports\": [\"IP_FLOOD\"], "
+                             "\"provider\": \"ProvFlood\", \"backends\": [ { \"uri\": "
+                             "\"socket://127.0.0.1:" +
+                             std::to_string(printer.Port()) + "\" } ] } ] }";
+    std::string why;
+    ASSERT_TRUE(m_core.Start(json, &why)) << why << "\n" << json;
+    ASSERT_EQ(QXER_OK, VQXInitialize());
+    m_initialised = true;
+
+    const int handle = VQXOpenChannel(QXNAME_PORT, "IP_FLOOD", kStreamChannel);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(2, VQXSend(handle, reinterpret_cast<const unsigned char*>("go"), 2));
+
+    std::vector<unsigned char> buffer(65536);
+    uint64_t received = 0, sincePause = 0, mismatches = 0, firstMismatch = 0;
+    while (received < c.total) {
+        int len = static_cast<int>(buffer.size());
+        const int n = VQXReceive(handle, buffer.data(), &len, 10000);
+        ASSERT_GT(n, 0) << "after " << received << " of " << c.total << " bytes ("
+                        << printer.Sent() << " sent)";
+        for (int i = 0; i < n; ++i) {
+            if (buffer[i] != PatternByte(received + i) && mismatches++ == 0)
+                firstMismatch = received + i;
+        }
+        received += static_cast<uint64_t>(n);
+        sincePause += static_cast<uint64_t>(n);
+        if (sincePause >= c.pauseEveryBytes) {
+            sincePause = 0;
+            ::Sleep(c.pauseMs);
+        }
+    }
+    EXPECT_EQ(c.total, received);
+    EXPECT_EQ(0u, mismatches) << "first at byte " << firstMismatch;
+    // The printer's close is the stream's end, after the last byte.
+    int len = static_cast<int>(buffer.size());
+    EXPECT_GT(0, VQXReceive(handle, buffer.data(), &len, 10000));
+    // The pattern came faster than the client took it: the core held the
+    // printer back rather than queue or drop.
+    EXPECT_GT(PausesSoFar(), 0) << RunningCore::Control("status");
+    EXPECT_EQ(QXER_OK, VQXCloseChannel(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamFlow, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FlowCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace zirovu::test
