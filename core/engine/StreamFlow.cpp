@@ -3,7 +3,8 @@
 namespace zirovu::core {
 
 StreamFlow::StreamFlow(size_t highWater, size_t lowWater, QueuedBytes queued)
-    : m_highWater(highWater), m_lowWater(lowWater < highWater ? lowWater : highWater),
+    : m_highWater(highWater),
+      m_lowWater(lowWater < highWater ? lowWater : highWater),
       m_queued(std::move(queued)) {}
 
 bool StreamFlow::PauseAfterBurst(const std::string& client, const PrinterPtr& printer,

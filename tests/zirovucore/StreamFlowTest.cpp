@@ -75,9 +75,10 @@ class FloodingPrinter {
         if (::recv(s, hello, sizeof hello, 0) > 0) {
             std::vector<char> block(64 * 1024);
             while (!m_stop && m_sent < m_total) {
-                const size_t n = static_cast<size_t>(
-                    std::min<uint64_t>(block.size(), m_total - m_sent));
-                for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>(PatternByte(m_sent + i));
+                const size_t n =
+                    static_cast<size_t>(std::min<uint64_t>(block.size(), m_total - m_sent));
+                for (size_t i = 0; i < n; ++i)
+                    block[i] = static_cast<char>(PatternByte(m_sent + i));
                 const int w = ::send(s, block.data(), static_cast<int>(n), 0);
                 if (w <= 0) break;
                 m_sent += static_cast<uint64_t>(w);
@@ -101,10 +102,10 @@ class FloodingPrinter {
 
 struct FlowCase {
     const char* name;
-    bool defaultSettings;       // the library's registry settings untouched
-    const char* limits;         // the core's "limits" member, or ""
-    uint64_t total;             // bytes the printer sends
-    uint32_t pauseEveryBytes;   // the reader sleeps after each such amount
+    bool defaultSettings;      // the library's registry settings untouched
+    const char* limits;        // the core's "limits" member, or ""
+    uint64_t total;            // bytes the printer sends
+    uint32_t pauseEveryBytes;  // the reader sleeps after each such amount
     uint32_t pauseMs;
 };
 
@@ -162,8 +163,8 @@ TEST_P(StreamFlow, AFloodingPrinterLosesNothingToASlowReader) {
     while (received < c.total) {
         int len = static_cast<int>(buffer.size());
         const int n = VQXReceive(handle, buffer.data(), &len, 10000);
-        ASSERT_GT(n, 0) << "after " << received << " of " << c.total << " bytes ("
-                        << printer.Sent() << " sent)";
+        ASSERT_GT(n, 0) << "after " << received << " of " << c.total << " bytes (" << printer.Sent()
+                        << " sent)";
         for (int i = 0; i < n; ++i) {
             if (buffer[i] != PatternByte(received + i) && mismatches++ == 0)
                 firstMismatch = received + i;
