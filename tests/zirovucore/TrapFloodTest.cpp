@@ -160,10 +160,10 @@ TEST_P(TrapFlood, TrapsOverTheBoundAreDroppedAndCountedForThePrinter) {
     const ULONGLONG start = ::GetTickCount64();
     for (uint32_t i = 0; i < c.traps; ++i) {
         const std::vector<uint8_t> bytes = AlertNotification(i);
-        ASSERT_EQ(static_cast<int>(bytes.size()),
-                  ::sendto(s, reinterpret_cast<const char*>(bytes.data()),
-                           static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to),
-                           sizeof to));
+        ASSERT_EQ(
+            static_cast<int>(bytes.size()),
+            ::sendto(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                     0, reinterpret_cast<sockaddr*>(&to), sizeof to));
         if (i % 50 == 49) ::Sleep(10);
     }
     const ULONGLONG elapsedMs = ::GetTickCount64() - start;
