@@ -60,7 +60,8 @@ size_t Threads() {
 void Line(const char* when, double atMs) {
     const bench::ProcessResources r = bench::MeasureResources();
     std::printf("%-44s %8.0f %8zu %10.0f %8zu\n", when, atMs, Threads(),
-                static_cast<double>(r.privateBytes) / 1024.0, ipp::HttpTransport::Instance().Open());
+                static_cast<double>(r.privateBytes) / 1024.0,
+                ipp::HttpTransport::Instance().Open());
     std::fflush(stdout);
 }
 
@@ -79,16 +80,19 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<core::PrinterBackend>> dead;
     for (int i = 0; i < printers; ++i) {
         // One peer, a printer URI of its own for each (as ad-hoc printers).
-         dead.push_back(Make(silent->Uri() + "/" + std::to_string(i), timeoutMs));
+        dead.push_back(Make(silent->Uri() + "/" + std::to_string(i), timeoutMs));
         dead.back()->Start(&events);
     }
-    std::printf("%d GetStatus calls on %d printers that never answer, time-out %u ms; core-wide "
-                "bound %zu open calls\n",
-                requests, printers, timeoutMs, ipp::HttpTransport::Instance().MaxAdmitted());
+    std::printf(
+        "%d GetStatus calls on %d printers that never answer, time-out %u ms; core-wide "
+        "bound %zu open calls\n",
+        requests, printers, timeoutMs, ipp::HttpTransport::Instance().MaxAdmitted());
     std::printf("%-44s %8s %8s %10s %8s\n", "", "ms", "threads", "private KB", "open");
     // "open": calls whose WinHTTP handles are not closed yet.
     const auto start = Clock::now();
-    auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    auto ms = [&] {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
     Line("before", 0);
 
     std::mutex m;

@@ -4,7 +4,8 @@
 // sends tens of MB of a counting pattern as fast as TCP takes them. The
 // client reads slowly; every byte must come back, in order, through
 // VQXReceive, with the library's default settings as well as with short
-// time-outs and the smallest queue the core allows.
+// time-outs and the smallest queue the core allows, from the core run as a
+// plain program and as a Windows service.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -15,13 +16,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CapturedProcess.h"
+#include "ChildProcess.h"
 #include "RegistryFixture.h"
 #include "RunningCore.h"
+#include "ServiceTestUtil.h"
+#include "core/service/ServiceRegistration.h"
 #include "include/zIROVU.h"
 
 namespace zirovu::test {
@@ -100,8 +106,46 @@ class FloodingPrinter {
     std::thread m_thread;
 };
 
+// zirovu-core installed and started as a Windows service of a name of its
+// own with this configuration, as an installer does; stopped and removed
+// when the object goes.
+class ServiceCore {
+  public:
+    ServiceCore() : m_name(UniqueServiceName()), m_guard(m_name) {}
+    ~ServiceCore() {
+        if (!m_started) return;
+        std::string out;
+        Core({"stop", "--name", m_name, "--timeout", "10000"}, &out);
+        Core({"uninstall", "--name", m_name}, &out);
+    }
+
+    bool Start(const std::string& json, std::string* why) {
+        const std::string config = m_dir.File("core.json");
+        if (!WriteTextFile(config, json)) {
+            *why = "cannot write " + config;
+            return false;
+        }
+        if (Core({"install", "--demand", "--config", config, "--name", m_name}, why) != 0)
+            return false;
+        m_started = true;
+        return Core({"start", "--name", m_name, "--timeout", "15000"}, why) == 0;
+    }
+
+  private:
+    static long Core(const std::vector<std::string>& args, std::string* out) {
+        return CapturedProcess::Run(ChildProcess::SiblingProgram("zirovu-core.exe"), args, out,
+                                    60000);
+    }
+
+    TempDirectory m_dir;
+    std::string m_name;
+    ServiceGuard m_guard;  // removes the service whatever happens
+    bool m_started = false;
+};
+
 struct FlowCase {
     const char* name;
+    bool asService;            // the core as a Windows service, else a plain program
     bool defaultSettings;      // the library's registry settings untouched
     const char* limits;        // the core's "limits" member, or ""
     uint64_t total;            // bytes the printer sends
@@ -114,20 +158,36 @@ void PrintTo(const FlowCase& c, std::ostream* os) {
 }
 
 const FlowCase kCases[] = {
-    {"DefaultSettings", true, "", 24u << 20, 256u << 10, 20},
-    {"ShortTimeoutsSmallestQueue", false, "\"limits\": { \"queuedBytesPerClient\": 65536 },",
+    {"DefaultSettings", false, true, "", 24u << 20, 256u << 10, 20},
+    {"ShortTimeoutsSmallestQueue", false, false, "\"limits\": { \"queuedBytesPerClient\": 65536 },",
      24u << 20, 64u << 10, 30},
+    {"WindowsServiceDefaultSettings", true, true, "", 24u << 20, 256u << 10, 20},
 };
 
 class StreamFlow : public ::testing::TestWithParam<FlowCase> {
   protected:
+    void SetUp() override {
+        if (!GetParam().asService) return;
+        RemoveLeftoverTestServices();
+        // The library finds the service through the install key alone.
+        ASSERT_TRUE(m_registry.DeleteKey(service::kServiceKeyPath));
+        m_service = std::make_unique<ServiceCore>();
+    }
+
     void TearDown() override {
         if (m_initialised) VQXRelease();
         m_core.Stop();
+        m_service.reset();
+        if (GetParam().asService) DeleteSettingsTree(service::kServiceKeyPath);
+    }
+
+    bool StartCore(const std::string& json, std::string* why) {
+        return m_service ? m_service->Start(json, why) : m_core.Start(json, why);
     }
 
     RegistrySettings m_registry;  // restored after the core has ended
     RunningCore m_core;
+    std::unique_ptr<ServiceCore> m_service;
     bool m_initialised = false;
 };
 
@@ -150,7 +210,11 @@ TEST_P(StreamFlow, AFloodingPrinterLosesNothingToASlowReader) {
                              "\"socket://127.0.0.1:" +
                              std::to_string(printer.Port()) + "\" } ] } ] }";
     std::string why;
-    ASSERT_TRUE(m_core.Start(json, &why)) << why << "\n" << json;
+    ASSERT_TRUE(StartCore(json, &why)) << why << "\n" << json;
+    if (c.asService) {
+        const std::string status = RunningCore::Control("status");
+        ASSERT_NE(std::string::npos, status.find("mode: Windows service")) << status;
+    }
     ASSERT_EQ(QXER_OK, VQXInitialize());
     m_initialised = true;
 
