@@ -414,8 +414,18 @@ void CoreService::ResumeDrainedStreams(const std::string& client) {
 
 void CoreService::ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
                                      const std::vector<uint8_t>& bytes) {
-    std::string problem =
-        SendReceiveData(printer->names.provider, channel.client, channel.handle, n, bytes);
+    // A stream's data and its end are never refused for room: the stream
+    // pauses instead, so what it queues is bounded by the pause's mark and
+    // the reads that landed before it.
+    std::string problem;
+    CPeerPacketWriter w;
+    if (!w.BuildReceiveData(channel.handle, n, bytes.data()))
+        problem = "cannot build MSG_RECEIVE_DATA";
+    else if (!m_delivery.Post(
+                 OutgoingPacket{printer->names.provider, channel.client, PACKET_NOTIFICATION, 0,
+                                std::vector<uint8_t>(w.Buffer(), w.Buffer() + w.Length())},
+                 Delivery::Room::kBoundedBySender))
+        problem = "the core is stopping";
     LogLine(printer->names.provider + ": MSG_RECEIVE_DATA to " + channel.client + " handle " +
             std::to_string(channel.handle) + " n=" + std::to_string(n) +
             (problem.empty() ? std::string() : " (" + problem + ")"));

@@ -39,7 +39,7 @@ Delivery::Clock::time_point Delivery::DeadlineFromNow() const {
                : Clock::now() + std::chrono::milliseconds(m_options.deadlineMs);
 }
 
-bool Delivery::Post(OutgoingPacket packet) {
+bool Delivery::Post(OutgoingPacket packet, Room room) {
     bool refused = false;
     uint64_t generation = 0;
     {
@@ -47,12 +47,14 @@ bool Delivery::Post(OutgoingPacket packet) {
         auto it = m_targets.try_emplace(packet.to).first;
         Target& t = it->second;
         const bool idle = t.items.empty() && !t.busy;
-        if (m_stop || t.bytes + packet.bytes.size() > m_options.maxQueuedBytes) {
+        const bool full =
+            t.bytes - t.senderBoundBytes + packet.bytes.size() > m_options.maxQueuedBytes;
+        if (m_stop || (full && room == Room::kWithinLimit)) {
             if (idle) m_targets.erase(it);
             refused = true;
         } else if (!idle) {
-            t.bytes += packet.bytes.size();
-            t.items.push_back(Item{std::move(packet), DeadlineFromNow()});
+            t.items.push_back(Item{std::move(packet), DeadlineFromNow(), room});
+            Count(t, t.items.back(), true);
             m_changed.notify_one();
             return true;
         } else {
@@ -64,11 +66,23 @@ bool Delivery::Post(OutgoingPacket packet) {
         if (m_done) m_done(packet, kGivenUp);
         return false;
     }
-    DeliverHere(std::move(packet), generation);
+    DeliverHere(std::move(packet), generation, room);
     return true;
 }
 
-void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation) {
+void Delivery::Count(Target& t, const Item& item, bool add) {
+    const size_t n = item.packet.bytes.size();
+    const size_t bound = item.room == Room::kBoundedBySender ? n : 0;
+    if (add) {
+        t.bytes += n;
+        t.senderBoundBytes += bound;
+    } else {
+        t.bytes -= n;
+        t.senderBoundBytes -= bound;
+    }
+}
+
+void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation, Room room) {
     int32_t status = kGivenUp;
     const Attempt a = Write(packet, 0, &status);
     {
@@ -85,8 +99,8 @@ void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation) {
         if (a == Attempt::kRetry) {
             // Taken or full this instant: first in line for the threads,
             // which wait for the mutex as long as for any packet.
-            t.bytes += packet.bytes.size();
-            t.items.push_front(Item{std::move(packet), DeadlineFromNow()});
+            t.items.push_front(Item{std::move(packet), DeadlineFromNow(), room});
+            Count(t, t.items.front(), true);
             t.notBefore = Clock::time_point();
             m_changed.notify_one();
             return;
@@ -105,6 +119,7 @@ void Delivery::DropTarget(const std::string& target) {
     if (it == m_targets.end()) return;
     it->second.items.clear();
     it->second.bytes = 0;
+    it->second.senderBoundBytes = 0;
     ++it->second.generation;
     if (!it->second.busy) m_targets.erase(it);
 }
@@ -210,7 +225,7 @@ void Delivery::Loop() {
             if (a == Attempt::kRetry) {
                 target.notBefore = Clock::now() + std::chrono::milliseconds(m_options.retryMs);
             } else {
-                target.bytes -= target.items.front().packet.bytes.size();
+                Count(target, target.items.front(), false);
                 target.items.pop_front();
                 target.notBefore = Clock::time_point();
                 report = true;

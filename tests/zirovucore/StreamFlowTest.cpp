@@ -42,12 +42,13 @@ uint8_t PatternByte(uint64_t at) {
     return static_cast<uint8_t>(word >> (8 * (at % 4)));
 }
 
-// A printer that floods: accepts one connection on 127.0.0.1, waits for
-// the client's first bytes, then sends `total` bytes of the pattern in
-// 64 KiB writes, closes its side and waits for the core to close.
+// A printer that floods: accepts `connections` connections on 127.0.0.1,
+// and on each waits for the client's first bytes, then sends `total` bytes
+// of the pattern in 64 KiB writes, closes its side and waits for the core
+// to close.
 class FloodingPrinter {
   public:
-    explicit FloodingPrinter(uint64_t total) : m_total(total) {
+    FloodingPrinter(uint64_t total, int connections) : m_total(total), m_connections(connections) {
         WSADATA wsa;
         ::WSAStartup(MAKEWORD(2, 2), &wsa);
         m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -57,16 +58,17 @@ class FloodingPrinter {
         int len = sizeof a;
         if (m_listener == INVALID_SOCKET ||
             ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(m_listener, 1) != 0 ||
+            ::listen(m_listener, connections) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { Serve(); });
+        m_acceptor = std::thread([this] { Accept(); });
     }
     ~FloodingPrinter() {
         m_stop = true;
         ::closesocket(m_listener);
-        if (m_thread.joinable()) m_thread.join();
+        if (m_acceptor.joinable()) m_acceptor.join();
+        for (auto& t : m_threads) t.join();
         ::WSACleanup();
     }
 
@@ -74,19 +76,26 @@ class FloodingPrinter {
     uint64_t Sent() const { return m_sent; }
 
   private:
-    void Serve() {
-        SOCKET s = ::accept(m_listener, nullptr, nullptr);
-        if (s == INVALID_SOCKET) return;
+    void Accept() {
+        for (int i = 0; i < m_connections; ++i) {
+            SOCKET s = ::accept(m_listener, nullptr, nullptr);
+            if (s == INVALID_SOCKET) return;
+            m_threads.emplace_back([this, s] { Serve(s); });
+        }
+    }
+
+    void Serve(SOCKET s) {
         char hello[64];
         if (::recv(s, hello, sizeof hello, 0) > 0) {
             std::vector<char> block(64 * 1024);
-            while (!m_stop && m_sent < m_total) {
+            uint64_t sent = 0;
+            while (!m_stop && sent < m_total) {
                 const size_t n =
-                    static_cast<size_t>(std::min<uint64_t>(block.size(), m_total - m_sent));
-                for (size_t i = 0; i < n; ++i)
-                    block[i] = static_cast<char>(PatternByte(m_sent + i));
+                    static_cast<size_t>(std::min<uint64_t>(block.size(), m_total - sent));
+                for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>(PatternByte(sent + i));
                 const int w = ::send(s, block.data(), static_cast<int>(n), 0);
                 if (w <= 0) break;
+                sent += static_cast<uint64_t>(w);
                 m_sent += static_cast<uint64_t>(w);
                 // A partial write: the rest of the block goes with the next.
             }
@@ -99,11 +108,13 @@ class FloodingPrinter {
     }
 
     const uint64_t m_total;
+    const int m_connections;
     SOCKET m_listener = INVALID_SOCKET;
     uint16_t m_port = 0;
-    std::atomic<uint64_t> m_sent{0};
+    std::atomic<uint64_t> m_sent{0};  // on all connections
     std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_threads;  // one per connection
 };
 
 // zirovu-core installed and started as a Windows service of a name of its
@@ -148,20 +159,25 @@ struct FlowCase {
     bool asService;            // the core as a Windows service, else a plain program
     bool defaultSettings;      // the library's registry settings untouched
     const char* limits;        // the core's "limits" member, or ""
-    uint64_t total;            // bytes the printer sends
+    int streams;               // channels of the client, each a connection of its own
+    uint64_t total;            // bytes the printer sends on each
     uint32_t pauseEveryBytes;  // the reader sleeps after each such amount
     uint32_t pauseMs;
 };
+
+constexpr const char* kSmallestQueue = "\"limits\": { \"queuedBytesPerClient\": 65536 },";
 
 void PrintTo(const FlowCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 const FlowCase kCases[] = {
-    {"DefaultSettings", false, true, "", 24u << 20, 256u << 10, 20},
-    {"ShortTimeoutsSmallestQueue", false, false, "\"limits\": { \"queuedBytesPerClient\": 65536 },",
-     24u << 20, 64u << 10, 30},
-    {"WindowsServiceDefaultSettings", true, true, "", 24u << 20, 256u << 10, 20},
+    {"DefaultSettings", false, true, "", 1, 24u << 20, 256u << 10, 20},
+    {"ShortTimeoutsSmallestQueue", false, false, kSmallestQueue, 1, 24u << 20, 64u << 10, 30},
+    // Every stream's last read lands before its pause: together they must
+    // still fit beside what is queued.
+    {"EightStreamsSmallestQueue", false, false, kSmallestQueue, 8, 3u << 20, 64u << 10, 5},
+    {"WindowsServiceDefaultSettings", true, true, "", 1, 24u << 20, 256u << 10, 20},
 };
 
 class StreamFlow : public ::testing::TestWithParam<FlowCase> {
@@ -202,7 +218,7 @@ long PausesSoFar() {
 TEST_P(StreamFlow, AFloodingPrinterLosesNothingToASlowReader) {
     const FlowCase& c = GetParam();
     if (!c.defaultSettings) m_registry.UseShortTimeouts(3000, 1, 10);
-    FloodingPrinter printer(c.total);
+    FloodingPrinter printer(c.total, c.streams);
     ASSERT_NE(0, printer.Port());
     const std::string json = std::string("{ \"graceSeconds\": 30, ") + c.limits +
                              " \"printers\": [ { \"name\": \"Flood\", \"ports\": [\"IP_FLOOD\"], "
@@ -218,37 +234,55 @@ TEST_P(StreamFlow, AFloodingPrinterLosesNothingToASlowReader) {
     ASSERT_EQ(QXER_OK, VQXInitialize());
     m_initialised = true;
 
-    const int handle = VQXOpenChannel(QXNAME_PORT, "IP_FLOOD", kStreamChannel);
-    ASSERT_GT(handle, 0);
-    ASSERT_EQ(2, VQXSend(handle, reinterpret_cast<const unsigned char*>("go"), 2));
+    struct Reader {
+        int handle = 0;
+        uint64_t received = 0, sincePause = 0, mismatches = 0, firstMismatch = 0;
+        bool ended = false;
+    };
+    std::vector<Reader> readers(static_cast<size_t>(c.streams));
+    for (Reader& r : readers) {
+        r.handle = VQXOpenChannel(QXNAME_PORT, "IP_FLOOD", kStreamChannel);
+        ASSERT_GT(r.handle, 0);
+        ASSERT_EQ(2, VQXSend(r.handle, reinterpret_cast<const unsigned char*>("go"), 2));
+    }
 
+    // One item of each stream in turn, each checked against its own count.
     std::vector<unsigned char> buffer(65536);
-    uint64_t received = 0, sincePause = 0, mismatches = 0, firstMismatch = 0;
-    while (received < c.total) {
-        int len = static_cast<int>(buffer.size());
-        const int n = VQXReceive(handle, buffer.data(), &len, 10000);
-        ASSERT_GT(n, 0) << "after " << received << " of " << c.total << " bytes (" << printer.Sent()
-                        << " sent)";
-        for (int i = 0; i < n; ++i) {
-            if (buffer[i] != PatternByte(received + i) && mismatches++ == 0)
-                firstMismatch = received + i;
-        }
-        received += static_cast<uint64_t>(n);
-        sincePause += static_cast<uint64_t>(n);
-        if (sincePause >= c.pauseEveryBytes) {
-            sincePause = 0;
-            ::Sleep(c.pauseMs);
+    for (size_t done = 0; done < readers.size();) {
+        for (Reader& r : readers) {
+            if (r.ended) continue;
+            int len = static_cast<int>(buffer.size());
+            const int n = VQXReceive(r.handle, buffer.data(), &len, 10000);
+            if (r.received == c.total) {
+                // The printer's close is the stream's end, after the last byte.
+                EXPECT_GT(0, n) << "handle " << r.handle;
+                r.ended = true;
+                ++done;
+                continue;
+            }
+            ASSERT_GT(n, 0) << "handle " << r.handle << " after " << r.received << " of " << c.total
+                            << " bytes (" << printer.Sent() << " sent on all)";
+            for (int i = 0; i < n; ++i) {
+                if (buffer[i] != PatternByte(r.received + i) && r.mismatches++ == 0)
+                    r.firstMismatch = r.received + i;
+            }
+            r.received += static_cast<uint64_t>(n);
+            r.sincePause += static_cast<uint64_t>(n);
+            if (r.sincePause >= c.pauseEveryBytes) {
+                r.sincePause = 0;
+                ::Sleep(c.pauseMs);
+            }
         }
     }
-    EXPECT_EQ(c.total, received);
-    EXPECT_EQ(0u, mismatches) << "first at byte " << firstMismatch;
-    // The printer's close is the stream's end, after the last byte.
-    int len = static_cast<int>(buffer.size());
-    EXPECT_GT(0, VQXReceive(handle, buffer.data(), &len, 10000));
+    for (const Reader& r : readers) {
+        EXPECT_EQ(c.total, r.received) << "handle " << r.handle;
+        EXPECT_EQ(0u, r.mismatches)
+            << "handle " << r.handle << ": first at byte " << r.firstMismatch;
+    }
     // The pattern came faster than the client took it: the core held the
     // printer back rather than queue or drop.
     EXPECT_GT(PausesSoFar(), 0) << RunningCore::Control("status");
-    EXPECT_EQ(QXER_OK, VQXCloseChannel(handle));
+    for (const Reader& r : readers) EXPECT_EQ(QXER_OK, VQXCloseChannel(r.handle));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamFlow, ::testing::ValuesIn(kCases),
