@@ -93,7 +93,7 @@ struct FloodCase {
     const char* name;
     const char* bound;  // the backend's "trapRate"/"trapBurst" members, or "" (defaults)
     uint32_t rate, burst;
-    uint32_t traps;  // sent in batches of 50, 10 ms apart
+    uint32_t traps;  // sent in batches of 50
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) {
@@ -164,19 +164,24 @@ TEST_P(TrapFlood, TrapsOverTheBoundAreDroppedAndCountedForThePrinter) {
             static_cast<int>(bytes.size()),
             ::sendto(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
                      0, reinterpret_cast<sockaddr*>(&to), sizeof to));
-        if (i % 50 == 49) ::Sleep(10);
+        // The next batch once the core has counted this one: a socket
+        // buffer that overflows on a loaded machine would lose datagrams
+        // before the core ever sees them.
+        if (i % 50 == 49 || i + 1 == c.traps) {
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return TrapCounts("Flooder", &received, &dropped) &&
+                           received + dropped == static_cast<long>(i + 1);
+                },
+                5000))
+                << received << " received, " << dropped << " dropped of " << i + 1 << " sent";
+        }
     }
     const ULONGLONG elapsedMs = ::GetTickCount64() - start;
     ::closesocket(s);
 
-    // Every datagram is counted once: passed on or dropped.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return TrapCounts("Flooder", &received, &dropped) &&
-                   received + dropped == static_cast<long>(c.traps);
-        },
-        5000))
-        << received << " received, " << dropped << " dropped of " << c.traps;
+    // Every datagram was counted once: passed on or dropped.
+    ASSERT_EQ(static_cast<long>(c.traps), received + dropped);
     // The burst, then the rate over the time the flood lasted.
     EXPECT_GE(received, static_cast<long>(c.burst));
     EXPECT_LE(received, static_cast<long>(c.burst + c.rate * (elapsedMs + 1000) / 1000));
