@@ -152,6 +152,15 @@ class PrinterBackend {
                       SendDone done) = 0;
     // The client closed the channel, released or went away.
     virtual void CloseStream(StreamId stream) = 0;
+    // Flow control of what a printer sends on a stream. PauseStream, called
+    // from within OnStreamData while the client's queue is full, stops
+    // reading the stream: the printer is then held back by its transport
+    // (TCP's window) and nothing it sends is lost. ResumeStream, called once
+    // the queue has drained, reads again. Both return at once, from any
+    // thread; a pause for a stream that has ended is forgotten. By default
+    // nothing (a backend whose streams are not read from the network).
+    virtual void PauseStream(StreamId stream) { (void)stream; }
+    virtual void ResumeStream(StreamId stream) { (void)stream; }
 
     // Called whenever the registrations for this printer change; an
     // interest with nothing wanted ends polling, subscriptions and listening.

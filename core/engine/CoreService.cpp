@@ -144,12 +144,17 @@ CoreService::CoreService(CoreOptions options, const BackendFactory* factory, Log
                           std::to_string(status));
               if (status == DELIVERY_TOO_LARGE && p.kind == PACKET_ANSWER) AnswerTooLarge(p);
               if (m_observer != nullptr) m_observer->OnDelivered(p, status);
+              ResumeDrainedStreams(p.to);
           },
           [this](const std::string& target) {
               // In service mode the client's receive thread waits for the
               // segment that only the core makes.
               if (m_options.serviceMode) m_segments.Ensure(target);
-          }) {
+          }),
+      // A stream pauses at half the client's queue and reads again at a
+      // quarter: the rest is room for answers and for what was read already.
+      m_flow(options.delivery.maxQueuedBytes / 2, options.delivery.maxQueuedBytes / 4,
+             [this](const std::string& client) { return m_delivery.QueuedBytes(client); }) {
     m_dispatcher.SetTrapSender([this](const PrinterPtr& printer, const std::string& client,
                                       uint32_t handle, uint32_t trapType, const std::string& text,
                                       const std::vector<uint8_t>& data) {
@@ -497,6 +502,19 @@ void CoreService::OnStreamData(CorePrinter* printer, StreamId stream, BackendRes
         ForwardReceiveData(printer, channel, static_cast<int32_t>(n),
                            std::vector<uint8_t>(data + at, data + at + n));
     }
+    // A byte stream loses nothing: while the client's queue is full the
+    // stream is not read, and the printer waits.
+    if (m_flow.PauseAfterBurst(
+            channel.client, channel.printer, stream,
+            [](const StreamFlow::Paused& p) { p.printer->backend->PauseStream(p.stream); }))
+        LogLine(printer->names.provider + ": stream of " + channel.client + " handle " +
+                std::to_string(channel.handle) + " paused while its queue is full");
+}
+
+void CoreService::ResumeDrainedStreams(const std::string& client) {
+    const size_t n = m_flow.ResumeDrained(
+        client, [](const StreamFlow::Paused& p) { p.printer->backend->ResumeStream(p.stream); });
+    if (n != 0) LogLine("streams of " + client + " resumed: " + std::to_string(n));
 }
 
 size_t CoreService::ReceivePieceBytesFor(const std::string& client) {
@@ -511,8 +529,18 @@ size_t CoreService::ReceivePieceBytesFor(const std::string& client) {
 
 void CoreService::ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
                                      const std::vector<uint8_t>& bytes) {
-    std::string problem =
-        SendReceiveData(printer->names.provider, channel.client, channel.handle, n, bytes);
+    // A stream's data and its end are never refused for room: the stream
+    // pauses instead, so what it queues is bounded by the pause's mark and
+    // the reads that landed before it.
+    std::string problem;
+    CPeerPacketWriter w;
+    if (!w.BuildReceiveData(channel.handle, n, bytes.data()))
+        problem = "cannot build MSG_RECEIVE_DATA";
+    else if (!m_delivery.Post(
+                 OutgoingPacket{printer->names.provider, channel.client, PACKET_NOTIFICATION, 0,
+                                std::vector<uint8_t>(w.Buffer(), w.Buffer() + w.Length())},
+                 Delivery::Room::kBoundedBySender))
+        problem = "the core is stopping";
     LogLine(printer->names.provider + ": MSG_RECEIVE_DATA to " + channel.client + " handle " +
             std::to_string(channel.handle) + " n=" + std::to_string(n) +
             (problem.empty() ? std::string() : " (" + problem + ")"));
@@ -555,6 +583,7 @@ void CoreService::OnFreed(const FreedClient& freed) {
         std::lock_guard<std::mutex> lock(m_droppedLock);
         m_dropped.erase(freed.receiver);
     }
+    m_flow.Forget(freed.receiver);
 }
 
 void CoreService::SweepClients() {
@@ -611,6 +640,9 @@ std::string CoreService::StatusReport() const {
     for (const auto& p : const_cast<PrinterTable&>(m_printers).All())
         out += "  " + p->names.name + " [" + p->names.provider + "(" + p->names.providerPrinter +
                ")]: " + p->backend->Describe() + "\n";
+    out += "streams: " + std::to_string(m_flow.PausedCount()) + " paused now, " +
+           std::to_string(m_flow.PauseTotal()) + " pauses (a client's queue above " +
+           std::to_string(m_flow.HighWater()) + " bytes)\n";
     out += "receivers:";
     for (const auto& r : ReceiverNames()) out += " " + r;
     return out + "\n";

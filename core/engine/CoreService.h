@@ -36,6 +36,7 @@
 #include "core/engine/RequestDispatcher.h"
 #include "core/engine/ServiceObjects.h"
 #include "core/engine/ServiceSegments.h"
+#include "core/engine/StreamFlow.h"
 #include "core/engine/TimerQueue.h"
 
 namespace zirovu::core {
@@ -168,6 +169,9 @@ class CoreService {
     // One MSG_TRAP_DATA to one client's channel, counted for its registration.
     void SendTrapTo(const CorePrinter* printer, const std::string& client, uint32_t handle,
                     uint32_t trapType, const std::string& text, const std::vector<uint8_t>& data);
+    // After a delivery to `client`: the streams paused for it read again
+    // once its queue has drained.
+    void ResumeDrainedStreams(const std::string& client);
 
     CoreOptions m_options;
     LogSink m_log;
@@ -182,6 +186,7 @@ class CoreService {
     KeyedWork m_work;
     RequestDispatcher m_dispatcher;
     Delivery m_delivery;
+    StreamFlow m_flow;
     std::atomic<bool> m_serving{false};
     std::atomic<bool> m_stopping{false};
     bool m_started = false;

@@ -43,19 +43,25 @@ Delivery::Clock::time_point Delivery::DeadlineFromNow(uint32_t kind) const {
 }
 
 bool Delivery::MakeRoomForAnswer(Target& t, size_t bytes, std::vector<OutgoingPacket>* givenUp) {
-    // The front item that a delivery thread is writing stays.
+    const auto withinLimit = [&] {
+        return t.bytes - t.senderBoundBytes + bytes <= m_options.maxQueuedBytes;
+    };
+    // The front item that a delivery thread is writing stays, and so does a
+    // paused stream's data: it takes none of the limit's room, and a byte
+    // stream must never lose any.
     const size_t keep = t.frontInFlight ? 1 : 0;
-    for (size_t i = t.items.size(); i > keep && t.bytes + bytes > m_options.maxQueuedBytes;) {
+    for (size_t i = t.items.size(); i > keep && !withinLimit();) {
         --i;
-        if (t.items[i].packet.kind == PACKET_ANSWER) continue;
-        t.bytes -= t.items[i].packet.bytes.size();
+        if (t.items[i].packet.kind == PACKET_ANSWER || t.items[i].room == Room::kBoundedBySender)
+            continue;
+        Count(t, t.items[i], false);
         givenUp->push_back(std::move(t.items[i].packet));
         t.items.erase(t.items.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    return t.bytes + bytes <= m_options.maxQueuedBytes;
+    return withinLimit();
 }
 
-bool Delivery::Post(OutgoingPacket packet) {
+bool Delivery::Post(OutgoingPacket packet, Room room) {
     bool refused = false;
     bool queued = false;
     uint64_t generation = 0;
@@ -66,15 +72,17 @@ bool Delivery::Post(OutgoingPacket packet) {
         Target& t = it->second;
         const bool idle = t.items.empty() && !t.busy;
         const size_t size = packet.bytes.size();
-        const bool fits = t.bytes + size <= m_options.maxQueuedBytes ||
-                          (packet.kind == PACKET_ANSWER && MakeRoomForAnswer(t, size, &givenUp));
+        const bool fits =
+            room == Room::kBoundedBySender ||
+            t.bytes - t.senderBoundBytes + size <= m_options.maxQueuedBytes ||
+            (packet.kind == PACKET_ANSWER && MakeRoomForAnswer(t, size, &givenUp));
         if (m_stop || !fits) {
             if (idle) m_targets.erase(it);
             refused = true;
         } else if (!idle) {
-            t.bytes += size;
             const uint32_t kind = packet.kind;
-            t.items.push_back(Item{std::move(packet), DeadlineFromNow(kind)});
+            t.items.push_back(Item{std::move(packet), DeadlineFromNow(kind), room});
+            Count(t, t.items.back(), true);
             m_changed.notify_one();
             queued = true;
         } else {
@@ -90,11 +98,23 @@ bool Delivery::Post(OutgoingPacket packet) {
         if (m_done) m_done(packet, kGivenUp);
         return false;
     }
-    DeliverHere(std::move(packet), generation);
+    DeliverHere(std::move(packet), generation, room);
     return true;
 }
 
-void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation) {
+void Delivery::Count(Target& t, const Item& item, bool add) {
+    const size_t n = item.packet.bytes.size();
+    const size_t bound = item.room == Room::kBoundedBySender ? n : 0;
+    if (add) {
+        t.bytes += n;
+        t.senderBoundBytes += bound;
+    } else {
+        t.bytes -= n;
+        t.senderBoundBytes -= bound;
+    }
+}
+
+void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation, Room room) {
     int32_t status = kGivenUp;
     const Attempt a = Write(packet, 0, &status);
     {
@@ -111,9 +131,9 @@ void Delivery::DeliverHere(OutgoingPacket packet, uint64_t generation) {
         if (a == Attempt::kRetry) {
             // Taken or full this instant: first in line for the threads,
             // which wait for the mutex as long as for any packet.
-            t.bytes += packet.bytes.size();
             const uint32_t kind = packet.kind;
-            t.items.push_front(Item{std::move(packet), DeadlineFromNow(kind)});
+            t.items.push_front(Item{std::move(packet), DeadlineFromNow(kind), room});
+            Count(t, t.items.front(), true);
             t.notBefore = Clock::time_point();
             m_changed.notify_one();
             return;
@@ -132,6 +152,7 @@ void Delivery::DropTarget(const std::string& target) {
     if (it == m_targets.end()) return;
     it->second.items.clear();
     it->second.bytes = 0;
+    it->second.senderBoundBytes = 0;
     ++it->second.generation;
     if (!it->second.busy) m_targets.erase(it);
 }
@@ -140,6 +161,12 @@ size_t Delivery::Queued(const std::string& target) const {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_targets.find(target);
     return it == m_targets.end() ? 0 : it->second.items.size();
+}
+
+size_t Delivery::QueuedBytes(const std::string& target) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_targets.find(target);
+    return it == m_targets.end() ? 0 : it->second.bytes;
 }
 
 Delivery::Attempt Delivery::Write(const OutgoingPacket& p, uint32_t lockWaitMs, int32_t* status) {
@@ -233,7 +260,7 @@ void Delivery::Loop() {
             if (a == Attempt::kRetry) {
                 target.notBefore = Clock::now() + std::chrono::milliseconds(m_options.retryMs);
             } else {
-                target.bytes -= target.items.front().packet.bytes.size();
+                Count(target, target.items.front(), false);
                 target.items.pop_front();
                 target.notBefore = Clock::time_point();
                 report = true;

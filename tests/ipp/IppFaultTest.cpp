@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FaultPeer.h"
 #include "IppBackendFixture.h"
+#include "core/backends/ipp/HttpTransport.h"
 #include "core/formats/StatusBlock.h"
 #include "include/zIROVUFormats.h"
 
@@ -240,6 +243,57 @@ TEST(IppFaults, CallsToAPrinterThatDoesNotAnswerAreLimited) {
     for (Completion& c : open) EXPECT_FALSE(c.Done());
     backend->Stop();
     for (Completion& c : open) EXPECT_EQ(BackendResult::kStopped, c.Result());
+}
+
+TEST(IppFaults, CallsOfAllPrintersTogetherAreBoundedButAPrinterWithNoneOpenGetsOne) {
+    HttpTransport& transport = HttpTransport::Instance();
+    ASSERT_EQ(HttpTransport::kDefaultMaxAdmitted, transport.MaxAdmitted());
+    transport.SetMaxAdmitted(6);
+    FaultPeer silent(B::kSilent);
+    FaultPeer healthy(B::kSlow, 0);
+    RecordingEvents events;
+    // Three printers that never answer, each allowed four calls of its own:
+    // A takes four places, B the last two, C one beyond the bound (it had
+    // none open); the others are refused at once.
+    struct Printer {
+        const char* name;
+        int calls;
+        int admitted;
+    } printers[] = {{"A", 4, 4}, {"B", 4, 2}, {"C", 2, 1}};
+    std::vector<std::unique_ptr<core::PrinterBackend>> dead;
+    std::vector<std::unique_ptr<Completion>> calls;
+    for (const Printer& p : printers) {
+        SCOPED_TRACE(p.name);
+        dead.push_back(MakeBackend(silent.Uri(), {{"maxRequests", "4"}}));
+        dead.back()->Start(&events);
+        for (int i = 0; i < p.calls; ++i) {
+            calls.push_back(std::make_unique<Completion>());
+            dead.back()->GetDeviceId(10000, calls.back()->Callback());
+            if (i < p.admitted) {
+                EXPECT_FALSE(calls.back()->Done()) << "call " << i;
+            } else {
+                ASSERT_TRUE(calls.back()->Done()) << "call " << i;
+                EXPECT_EQ(BackendResult::kLimit, calls.back()->Result());
+            }
+        }
+    }
+    EXPECT_EQ(7u, transport.Admitted());
+    EXPECT_NE(std::string::npos, dead[1]->Describe().find("2 refused at the core's bound of 6"))
+        << dead[1]->Describe();
+    // A printer that answers, with nothing open, is served at the bound.
+    auto good = MakeBackend(healthy.Uri());
+    good->Start(&events);
+    for (int i = 0; i < 3; ++i) {
+        Completion c;
+        good->GetDeviceId(4000, c.Callback());
+        ASSERT_TRUE(c.Wait(3000));
+        EXPECT_EQ(BackendResult::kOk, c.Result());
+    }
+    good->Stop();
+    // Every place comes back when its call ends.
+    for (auto& d : dead) d->Stop();
+    EXPECT_EQ(0u, transport.Admitted());
+    transport.SetMaxAdmitted(HttpTransport::kDefaultMaxAdmitted);
 }
 
 TEST(IppFaults, DeadPrintersDoNotHoldUpAHealthyOne) {

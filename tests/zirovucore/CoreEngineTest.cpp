@@ -1,8 +1,8 @@
 // The core's own machinery on its own: the per-printer work queue's choice
 // between running a call on the receive thread and queueing it, the sending
 // side's write on the posting thread and its fall-back to the queue when a
-// target's mutex is taken, and the timer thread's wake for a new earliest
-// task.
+// target's mutex is taken, its queue limit beside the stream data that their
+// sender bounds, and the timer thread's wake for a new earliest task.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -323,6 +324,85 @@ TEST(DeliveryLimit, AnAnswerAtAFullQueueTakesThePlaceOfTheNewestDataAndDataAtItA
     for (uint32_t id : {1u, 2u, 4u})
         EXPECT_EQ(static_cast<int32_t>(DELIVERY_OK), statusOf(id)) << id;
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 4}), ReadIds(box));
+}
+
+bool WaitUntilTrue(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+TEST(DeliveryRoom, DataBoundByTheirSenderAreNeverRefusedAndLeaveTheLimitsRoomToOthers) {
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, int32_t>> reports;
+    DeliveryOptions o;
+    o.threads = 1;
+    o.maxQueuedBytes = 4;  // two of the test's packets
+    Delivery delivery(o, [&](const OutgoingPacket& p, int32_t status) {
+        std::lock_guard<std::mutex> g(lock);
+        reports.emplace_back(p.id, status);
+    });
+    delivery.Start();
+    const auto refused = [&](uint32_t id) {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& r : reports) {
+            if (r.first == id) return r.second == Delivery::kGivenUp;
+        }
+        return false;
+    };
+    struct Step {
+        uint32_t id;
+        Delivery::Room room;
+        bool accepted;
+    };
+    const Delivery::Room limit = Delivery::Room::kWithinLimit;
+    const Delivery::Room sender = Delivery::Room::kBoundedBySender;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<uint32_t> written;
+    } cases[] = {
+        {"the limit full first: stream data still go, answers not",
+         {{1, limit, true},
+          {2, limit, true},
+          {3, limit, false},
+          {10, sender, true},
+          {11, sender, true},
+          {12, sender, true},
+          {4, limit, false}},
+         {1, 2, 10, 11, 12}},
+        {"stream data beyond the limit first: answers still fit beside them",
+         {{20, sender, true},
+          {21, sender, true},
+          {22, sender, true},
+          {23, limit, true},
+          {24, limit, true},
+          {25, limit, false}},
+         {20, 21, 22, 23, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueReceiver("EngRoom");
+        CMailbox box;
+        ASSERT_EQ(MAILBOX_OK,
+                  box.Create(MakeReceiverName(name.c_str()).c_str(), 1024, NAME_SHARED));
+        {
+            MutexHolder holder(box);  // everything waits in the queue
+            for (const Step& st : c.steps) {
+                EXPECT_EQ(st.accepted, delivery.Post(PacketTo(name, st.id), st.room))
+                    << "packet " << st.id;
+                if (!st.accepted) {
+                    EXPECT_TRUE(refused(st.id)) << "packet " << st.id;
+                }
+            }
+            EXPECT_EQ(c.written.size() * 2, delivery.QueuedBytes(name));
+        }
+        ASSERT_TRUE(WaitUntilTrue([&] { return delivery.QueuedBytes(name) == 0; }));
+        EXPECT_EQ(c.written, ReadIds(box));
+    }
+    delivery.Stop();
 }
 
 // ---- TimerQueue ---------------------------------------------------------

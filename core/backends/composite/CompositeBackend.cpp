@@ -85,6 +85,18 @@ void CompositeBackend::CloseStream(StreamId stream) {
     }
 }
 
+void CompositeBackend::PauseStream(StreamId stream) {
+    for (auto& p : m_parts) {
+        if (p.channels) p.backend->PauseStream(stream);
+    }
+}
+
+void CompositeBackend::ResumeStream(StreamId stream) {
+    for (auto& p : m_parts) {
+        if (p.channels) p.backend->ResumeStream(stream);
+    }
+}
+
 void CompositeBackend::SetTrapInterest(const TrapInterest& interest) {
     for (auto& p : m_parts) {
         if (p.traps) p.backend->SetTrapInterest(interest);

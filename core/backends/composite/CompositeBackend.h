@@ -37,6 +37,8 @@ class CompositeBackend : public PrinterBackend {
     void Send(StreamId stream, uint32_t chan, std::vector<uint8_t> data, uint32_t timeoutMs,
               SendDone done) override;
     void CloseStream(StreamId stream) override;
+    void PauseStream(StreamId stream) override;
+    void ResumeStream(StreamId stream) override;
     void SetTrapInterest(const TrapInterest& interest) override;
     TrapPortInfo TrapPort(uint32_t trapType) const override;
     bool FixedTrapPortRecords(std::vector<std::vector<uint8_t>>* records) const override;

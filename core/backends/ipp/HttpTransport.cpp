@@ -156,6 +156,33 @@ size_t HttpTransport::Open() const {
     return m_calls.size();
 }
 
+bool HttpTransport::Admit(bool printerIdle) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!printerIdle && m_maxAdmitted != 0 && m_admitted >= m_maxAdmitted) return false;
+    ++m_admitted;
+    return true;
+}
+
+void HttpTransport::Release() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_admitted > 0) --m_admitted;
+}
+
+void HttpTransport::SetMaxAdmitted(size_t n) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_maxAdmitted = n;
+}
+
+size_t HttpTransport::MaxAdmitted() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_maxAdmitted;
+}
+
+size_t HttpTransport::Admitted() const {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_admitted;
+}
+
 std::shared_ptr<HttpTransport::Call> HttpTransport::Find(uint64_t ticket) const {
     std::lock_guard<std::mutex> g(m_mutex);
     auto it = m_calls.find(ticket);

@@ -68,6 +68,22 @@ class HttpTransport {
     // Calls whose WinHTTP handles are not closed yet (for tests and benches).
     size_t Open() const;
 
+    // The core-wide bound of calls in flight. Under Wine each call that
+    // waits for a printer holds a thread of WinHTTP (about 0.5 MB with its
+    // stack) until it ends, so printers that never answer must not gather
+    // calls without end, whatever their number. Admit takes a place for a
+    // call of a printer: one that has no call in flight (`printerIdle`)
+    // always gets one, so that a printer that answers is never refused for
+    // others that do not; any other gets one only below the bound. Every
+    // admitted call gives its place back with Release when it has ended.
+    static constexpr size_t kDefaultMaxAdmitted = 64;
+    bool Admit(bool printerIdle);
+    void Release();
+    // 0: no bound beyond the printers' own.
+    void SetMaxAdmitted(size_t n);
+    size_t MaxAdmitted() const;
+    size_t Admitted() const;
+
   private:
     struct Call;
 
@@ -88,6 +104,8 @@ class HttpTransport {
     std::atomic<uint64_t> m_nextTicket{0};
     mutable std::mutex m_mutex;
     std::map<uint64_t, std::shared_ptr<Call>> m_calls;
+    size_t m_admitted = 0;
+    size_t m_maxAdmitted = kDefaultMaxAdmitted;
 };
 
 }  // namespace zirovu::ipp

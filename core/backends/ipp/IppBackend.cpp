@@ -137,6 +137,11 @@ void IppBackend::Ask(const Message& request, uint32_t timeoutMs, Answer answer) 
         } else if (m_inFlight >= m_maxInFlight) {
             // A printer that does not answer cannot gather calls without end.
             refused = BackendResult::kLimit;
+        } else if (!m_transport.Admit(m_inFlight == 0)) {
+            // Nor can all printers together: beyond the core's bound only a
+            // printer with nothing in flight gets a call.
+            refused = BackendResult::kLimit;
+            ++m_refusedByCore;
         } else {
             ticket = m_transport.NewTicket();
             m_tickets.insert(ticket);
@@ -183,6 +188,7 @@ void IppBackend::Ask(const Message& request, uint32_t timeoutMs, Answer answer) 
                 m_tickets.erase(ticket);
                 --m_inFlight;
             }
+            m_transport.Release();
             m_idle.notify_all();
         });
 }
@@ -285,6 +291,10 @@ std::string IppBackend::Describe() const {
             break;
     }
     if (!m_reachable) d += ", unreachable";
+    d += ", " + std::to_string(m_inFlight) + " calls in flight";
+    if (m_refusedByCore != 0)
+        d += " (" + std::to_string(m_refusedByCore) + " refused at the core's bound of " +
+             std::to_string(m_transport.MaxAdmitted()) + ")";
     if (!m_lastError.empty()) d += ", last error " + m_lastError;
     return d;
 }

@@ -116,6 +116,7 @@ class IppBackend : public core::PrinterBackend {
     bool m_started = false;
     bool m_stopping = false;
     size_t m_inFlight = 0;
+    uint64_t m_refusedByCore = 0;  // calls refused at the core-wide bound
     std::set<uint64_t> m_tickets;
     PTP_TIMER m_timer = nullptr;
 

@@ -93,6 +93,14 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
     TrapListener* listener = nullptr;
     TrapListener::Token trapToken = 0;
     uint64_t polls = 0, pollsSkipped = 0, trapsIn = 0, stateTraps = 0;
+    // Traps over the rate bound lost by earlier subscriptions of this
+    // printer (the current one's count is the listener's).
+    uint64_t trapsDroppedBefore = 0;
+
+    void AddDropped(uint64_t n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        trapsDroppedBefore += n;
+    }
     std::string lastError = "none";
 
     // ---- operations: each completes exactly once, through Finish ----
@@ -528,7 +536,7 @@ void SnmpBackend::Stop() {
         d.listener = nullptr;
         d.trapToken = 0;
     }
-    if (listener && token) listener->Unsubscribe(token);
+    if (listener && token) d.AddDropped(listener->Unsubscribe(token));
     for (auto& [id, op] : ops) {
         if (op.request) SnmpClient::Instance().Cancel(op.request);
         if (op.done) op.done(BackendResult::kStopped, {});
@@ -623,7 +631,7 @@ void SnmpBackend::SetTrapInterest(const core::TrapInterest& interest) {
             d.listener = nullptr;
         }
     }
-    if (unsubscribeFrom) unsubscribeFrom->Unsubscribe(oldToken);
+    if (unsubscribeFrom) d.AddDropped(unsubscribeFrom->Unsubscribe(oldToken));
     if (subscribe && !d.resolved) {
         // Traps are told apart by their source address: listen once the
         // name is known. The backend outlives a pending call (Stop sets
@@ -690,10 +698,16 @@ std::string SnmpBackend::Describe() const {
     if (d.pollMs)
         s += ", polling every " + std::to_string(d.pollMs) + " ms (" + std::to_string(d.polls) +
              " polls, " + std::to_string(d.pollsSkipped) + " skipped)";
-    if (d.trapToken)
-        s += ", traps on port " + std::to_string(d.trapPort) + " (" + std::to_string(d.trapsIn) +
-             " received, " + std::to_string(d.listener->DroppedFrom(d.addr.sin_addr.s_addr)) +
-             " dropped)";
+    // What the rate bound dropped of this printer's traps stays counted
+    // when nobody listens any more.
+    const uint64_t dropped =
+        d.trapsDroppedBefore + (d.trapToken ? d.listener->DroppedFor(d.trapToken) : 0);
+    if (d.trapToken || dropped != 0 || d.trapsIn != 0)
+        s += std::string(", traps") +
+             (d.trapToken ? " on port " + std::to_string(d.trapPort) : std::string()) +
+             ", at most " + std::to_string(d.trapLimits.ratePerSecond) + "/s after " +
+             std::to_string(d.trapLimits.burst) + " at once (" + std::to_string(d.trapsIn) +
+             " received, " + std::to_string(dropped) + " dropped)";
     s += ", last error: " + d.lastError;
     return s;
 }

@@ -86,15 +86,28 @@ TrapListener::Token TrapListener::Subscribe(uint32_t source, const Limits& limit
         s.tokens = limits.burst;
         s.lastRefillMs = net::NetLoop::NowMs();
     }
-    s.subscribers.push_back({token, std::move(sink)});
+    s.subscribers.push_back({token, std::move(sink), 0});
     m_tokens[token] = source;
     return token;
 }
 
-void TrapListener::Unsubscribe(Token token) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+TrapListener::Subscriber* TrapListener::FindLocked(Token token) {
     auto t = m_tokens.find(token);
-    if (t == m_tokens.end()) return;
+    if (t == m_tokens.end()) return nullptr;
+    auto s = m_sources.find(t->second);
+    if (s == m_sources.end()) return nullptr;
+    for (Subscriber& sub : s->second.subscribers) {
+        if (sub.token == token) return &sub;
+    }
+    return nullptr;
+}
+
+uint64_t TrapListener::Unsubscribe(Token token) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Subscriber* sub = FindLocked(token);
+    const uint64_t dropped = sub ? sub->dropped : 0;
+    auto t = m_tokens.find(token);
+    if (t == m_tokens.end()) return dropped;
     auto s = m_sources.find(t->second);
     if (s != m_sources.end()) {
         auto& subs = s->second.subscribers;
@@ -105,6 +118,7 @@ void TrapListener::Unsubscribe(Token token) {
     }
     m_tokens.erase(t);
     if (m_tokens.empty()) CloseLocked();
+    return dropped;
 }
 
 void TrapListener::PostReceive(uint64_t generation) {
@@ -171,6 +185,7 @@ void TrapListener::OnReceive(uint64_t generation, DWORD error, DWORD bytes) {
             } else {
                 ++m_stats.dropped;
                 ++src.dropped;
+                for (Subscriber& sub : src.subscribers) ++sub.dropped;
                 ++src.droppedSinceTrace;
                 if (now - src.lastTraceMs >= 1000) {
                     QXTRACE("trap flood from %s: %llu dropped (%llu in all)",
@@ -201,6 +216,12 @@ void TrapListener::OnReceive(uint64_t generation, DWORD error, DWORD bytes) {
 TrapListener::Stats TrapListener::stats() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_stats;
+}
+
+uint64_t TrapListener::DroppedFor(Token token) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Subscriber* sub = FindLocked(token);
+    return sub ? sub->dropped : 0;
 }
 
 uint64_t TrapListener::DroppedFrom(uint32_t source) {

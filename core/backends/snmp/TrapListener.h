@@ -3,9 +3,10 @@
 // notifications and informs from an address that a printer subscribed go to
 // that printer's sinks; an inform is answered (only when it is accepted, so
 // that its sender repeats a dropped one). Each source address has a token
-// bucket: traps beyond its rate are dropped, counted and traced (one line a
-// second at most), so a flood from one printer costs the others nothing but
-// the decoding.
+// bucket: traps beyond its rate are dropped, counted (for the address, and
+// for each subscriber of it: the printers that lost them) and traced (one
+// line a second at most), so a flood from one printer costs the others
+// nothing but the decoding.
 //
 // Thread safety: every method may be called from any thread; sinks run on
 // the NetLoop thread, with no lock of the listener held.
@@ -53,11 +54,15 @@ class TrapListener {
     // Delivers notifications from `source` (network order) to `sink`.
     // Returns 0 with *error set when the port cannot be bound.
     Token Subscribe(uint32_t source, const Limits& limits, Sink sink, std::string* error);
-    void Unsubscribe(Token token);
+    // Returns how many traps the subscription lost over its address's rate.
+    uint64_t Unsubscribe(Token token);
 
     Stats stats();
     // Dropped traps from one address.
     uint64_t DroppedFrom(uint32_t source);
+    // Traps that reached the subscription's address while it was
+    // subscribed and were dropped over the address's rate.
+    uint64_t DroppedFor(Token token);
     uint16_t port() const { return m_port; }
 
   private:
@@ -67,7 +72,9 @@ class TrapListener {
     struct Subscriber {
         Token token;
         Sink sink;
+        uint64_t dropped = 0;
     };
+    Subscriber* FindLocked(Token token);
     struct Source {
         Limits limits;
         double tokens = 0;

@@ -91,6 +91,12 @@ struct RawSocketBackend::Impl : std::enable_shared_from_this<Impl> {
     uint64_t bytesSent = 0, bytesReceived = 0, traps = 0;
     std::string lastError = "none";
 
+    std::shared_ptr<StreamConnection> Stream(core::StreamId stream) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = streams.find(stream);
+        return it == streams.end() ? nullptr : it->second;
+    }
+
     core::BackendEvents* Events() {
         std::lock_guard<std::mutex> lock(mutex);
         return stopped ? nullptr : events;
@@ -473,6 +479,14 @@ void RawSocketBackend::CloseStream(core::StreamId stream) {
     // The channel is gone: what it sent still reaches the printer, then
     // the printer sees the end of the job.
     c->Finish();
+}
+
+void RawSocketBackend::PauseStream(core::StreamId stream) {
+    if (std::shared_ptr<StreamConnection> c = m_impl->Stream(stream)) c->Pause();
+}
+
+void RawSocketBackend::ResumeStream(core::StreamId stream) {
+    if (std::shared_ptr<StreamConnection> c = m_impl->Stream(stream)) c->Resume();
 }
 
 void RawSocketBackend::SetTrapInterest(const core::TrapInterest& interest) {

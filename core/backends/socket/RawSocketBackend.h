@@ -7,7 +7,9 @@
 // (refused, reset, closed by the printer, a connect, write or idle
 // time-out) the stream gets OnStreamData with the end result once, and
 // every later send kBroken until the client closes the stream; the next send
-// on a new stream connects again.
+// on a new stream connects again. While the core pauses a stream its socket
+// is not read, so a printer that sends faster than the client takes is held
+// back by TCP and loses nothing.
 //
 // With the option "pjl" true, GetStatus asks "@PJL INFO STATUS" on a short
 // connection of its own and answers the published status (QXSOURCE_PJL);
@@ -55,6 +57,8 @@ class RawSocketBackend : public core::PrinterBackend {
     void Send(core::StreamId stream, uint32_t chan, std::vector<uint8_t> data, uint32_t timeoutMs,
               SendDone done) override;
     void CloseStream(core::StreamId stream) override;
+    void PauseStream(core::StreamId stream) override;
+    void ResumeStream(core::StreamId stream) override;
     void SetTrapInterest(const core::TrapInterest& interest) override;
     core::TrapPortInfo TrapPort(uint32_t trapType) const override;
     std::string Describe() const override;

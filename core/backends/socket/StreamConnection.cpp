@@ -122,7 +122,7 @@ void StreamConnection::PostReceive() {
     std::vector<std::function<void()>> after;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_ended || !m_connected) return;
+        if (m_ended || !m_connected || m_paused || m_receiving || m_delivering) return;
         WSABUF buf{static_cast<ULONG>(m_buffer.size()), m_buffer.data()};
         DWORD flags = 0;
         auto* op = new net::IoOp(m_socket, [self](DWORD e, DWORD n) { self->OnReceived(e, n); });
@@ -130,6 +130,8 @@ void StreamConnection::PostReceive() {
             WSAGetLastError() != WSA_IO_PENDING) {
             delete op;
             EndLocked(BackendResult::kBroken, after);
+        } else {
+            m_receiving = true;
         }
     }
     Run(after);
@@ -140,6 +142,7 @@ void StreamConnection::OnReceived(DWORD error, DWORD bytes) {
     OnData onData;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_receiving = false;
         if (m_ended) return;
         if (error != 0 || bytes == 0) {
             // Zero bytes: the printer closed its side.
@@ -147,13 +150,35 @@ void StreamConnection::OnReceived(DWORD error, DWORD bytes) {
         } else {
             TouchLocked();
             if (!m_silent) onData = m_onData;
+            m_delivering = onData != nullptr;
         }
     }
     Run(after);
     if (error != 0 || bytes == 0) return;
-    // The buffer is not reused before the next receive is posted below. A
-    // finishing connection reads on (and drops what it reads) until it closes.
-    if (onData) onData(reinterpret_cast<const uint8_t*>(m_buffer.data()), bytes);
+    // The buffer is not reused before the next receive is posted below (a
+    // Resume meanwhile leaves that to this thread). A finishing connection
+    // reads on (and drops what it reads) until it closes.
+    if (onData) {
+        onData(reinterpret_cast<const uint8_t*>(m_buffer.data()), bytes);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_delivering = false;
+    }
+    PostReceive();
+}
+
+void StreamConnection::Pause() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paused = true;
+}
+
+void StreamConnection::Resume() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_paused) return;
+        m_paused = false;
+    }
+    // While onData runs, or a receive is in flight, the loop thread posts
+    // the next receive itself; PostReceive then does nothing here.
     PostReceive();
 }
 

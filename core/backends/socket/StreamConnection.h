@@ -1,7 +1,10 @@
 // StreamConnection: one TCP connection to a printer's raw port, driven by
 // overlapped I/O on the NetLoop: ConnectEx, a queue of writes (WSASend, one
 // at a time, each with its own time-out) and one receive always in flight.
-// Every event of the connection runs on the loop thread. It ends once, with
+// Every event of the connection runs on the loop thread. Reading stops
+// while the connection is paused (no receive is in flight, so the peer's
+// TCP window closes and the printer waits) and starts again on Resume. It
+// ends once, with
 // a result: kUnreachable (refused, no route), kTimedOut (connect, write or
 // idle time-out), kBroken (the peer closed or reset it), kStopped (closed
 // here); then queued writes fail and later writes get kBroken.
@@ -52,6 +55,11 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
     // called afterwards.
     void Finish();
     bool Ended();
+    // Stops reading after the receive in flight (whose bytes still arrive
+    // through onData), until Resume. Both return at once; a Resume without
+    // a Pause, or on an ended connection, does nothing.
+    void Pause();
+    void Resume();
 
   private:
     StreamConnection(const Timeouts& timeouts, OnData onData, OnEnd onEnd);
@@ -88,6 +96,9 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
     bool m_silent = false;
     bool m_finishing = false;
     bool m_writing = false;
+    bool m_receiving = false;   // a WSARecv is in flight
+    bool m_delivering = false;  // onData is reading m_buffer
+    bool m_paused = false;
     core::BackendResult m_result = core::BackendResult::kOk;
     std::deque<Pending> m_queue;
     size_t m_queuedBytes = 0;
