@@ -161,6 +161,10 @@ class PrinterBackend {
     // nothing (a backend whose streams are not read from the network).
     virtual void PauseStream(StreamId stream) { (void)stream; }
     virtual void ResumeStream(StreamId stream) { (void)stream; }
+    // Whether PauseStream really holds the printer back. The core lets only
+    // such streams queue past a client's limit (their pause bounds them);
+    // the data of other streams count against it like any notification.
+    virtual bool PausesStreams() const { return false; }
 
     // Called whenever the registrations for this printer change; an
     // interest with nothing wanted ends polling, subscriptions and listening.

@@ -529,9 +529,12 @@ size_t CoreService::ReceivePieceBytesFor(const std::string& client) {
 
 void CoreService::ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
                                      const std::vector<uint8_t>& bytes) {
-    // A stream's data and its end are never refused for room: the stream
-    // pauses instead, so what it queues is bounded by the pause's mark and
-    // the reads that landed before it.
+    // The data and end of a stream that pauses are never refused for room:
+    // the stream pauses instead, so what it queues is bounded by the pause's
+    // mark and the reads that landed before it. Other streams' data count
+    // against the client's limit as any notification.
+    const Delivery::Room room = printer->backend->PausesStreams() ? Delivery::Room::kBoundedBySender
+                                                                  : Delivery::Room::kWithinLimit;
     std::string problem;
     CPeerPacketWriter w;
     if (!w.BuildReceiveData(channel.handle, n, bytes.data()))
@@ -539,8 +542,9 @@ void CoreService::ForwardReceiveData(CorePrinter* printer, const ChannelView& ch
     else if (!m_delivery.Post(
                  OutgoingPacket{printer->names.provider, channel.client, PACKET_NOTIFICATION, 0,
                                 std::vector<uint8_t>(w.Buffer(), w.Buffer() + w.Length())},
-                 Delivery::Room::kBoundedBySender))
-        problem = "the core is stopping";
+                 room))
+        problem = room == Delivery::Room::kWithinLimit ? "given up: the client's queue is full"
+                                                       : "the core is stopping";
     LogLine(printer->names.provider + ": MSG_RECEIVE_DATA to " + channel.client + " handle " +
             std::to_string(channel.handle) + " n=" + std::to_string(n) +
             (problem.empty() ? std::string() : " (" + problem + ")"));

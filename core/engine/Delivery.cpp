@@ -72,10 +72,9 @@ bool Delivery::Post(OutgoingPacket packet, Room room) {
         Target& t = it->second;
         const bool idle = t.items.empty() && !t.busy;
         const size_t size = packet.bytes.size();
-        const bool fits =
-            room == Room::kBoundedBySender ||
-            t.bytes - t.senderBoundBytes + size <= m_options.maxQueuedBytes ||
-            (packet.kind == PACKET_ANSWER && MakeRoomForAnswer(t, size, &givenUp));
+        const bool fits = room == Room::kBoundedBySender ||
+                          t.bytes - t.senderBoundBytes + size <= m_options.maxQueuedBytes ||
+                          (packet.kind == PACKET_ANSWER && MakeRoomForAnswer(t, size, &givenUp));
         if (m_stop || !fits) {
             if (idle) m_targets.erase(it);
             refused = true;

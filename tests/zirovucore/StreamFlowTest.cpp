@@ -220,11 +220,20 @@ TEST_P(StreamFlow, AFloodingPrinterLosesNothingToASlowReader) {
     if (!c.defaultSettings) m_registry.UseShortTimeouts(3000, 1, 10);
     FloodingPrinter printer(c.total, c.streams);
     ASSERT_NE(0, printer.Port());
-    const std::string json = std::string("{ \"graceSeconds\": 30, ") + c.limits +
-                             " \"printers\": [ { \"name\": \"Flood\", \"ports\": [\"IP_FLOOD\"], "
-                             "\"provider\": \"ProvFlood\", \"backends\": [ { \"uri\": "
-                             "\"socket://127.0.0.1:" +
-                             std::to_string(printer.Port()) + "\" } ] } ] }";
+    // One printer entry per stream, all on the flooding printer's port: a
+    // client's new channel to a printer ends that client's idle channels'
+    // connections there (the core is never told of a close), so streams
+    // that must live side by side are channels to printers of their own.
+    std::string entries;
+    for (int i = 0; i < c.streams; ++i) {
+        entries += std::string(i == 0 ? "" : ", ") + "{ \"name\": \"Flood" + std::to_string(i) +
+                   "\", \"ports\": [\"IP_FLOOD" + std::to_string(i) +
+                   "\"], \"provider\": \"ProvFlood\", \"backends\": [ { \"uri\": "
+                   "\"socket://127.0.0.1:" +
+                   std::to_string(printer.Port()) + "\" } ] }";
+    }
+    const std::string json =
+        std::string("{ \"graceSeconds\": 30, ") + c.limits + " \"printers\": [ " + entries + " ] }";
     std::string why;
     ASSERT_TRUE(StartCore(json, &why)) << why << "\n" << json;
     if (c.asService) {
@@ -240,8 +249,10 @@ TEST_P(StreamFlow, AFloodingPrinterLosesNothingToASlowReader) {
         bool ended = false;
     };
     std::vector<Reader> readers(static_cast<size_t>(c.streams));
-    for (Reader& r : readers) {
-        r.handle = VQXOpenChannel(QXNAME_PORT, "IP_FLOOD", kStreamChannel);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        Reader& r = readers[i];
+        const std::string port = "IP_FLOOD" + std::to_string(i);
+        r.handle = VQXOpenChannel(QXNAME_PORT, port.c_str(), kStreamChannel);
         ASSERT_GT(r.handle, 0);
         ASSERT_EQ(2, VQXSend(r.handle, reinterpret_cast<const unsigned char*>("go"), 2));
     }

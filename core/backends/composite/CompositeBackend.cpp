@@ -91,6 +91,13 @@ void CompositeBackend::PauseStream(StreamId stream) {
     }
 }
 
+bool CompositeBackend::PausesStreams() const {
+    for (const auto& p : m_parts) {
+        if (p.channels && !p.backend->PausesStreams()) return false;
+    }
+    return true;
+}
+
 void CompositeBackend::ResumeStream(StreamId stream) {
     for (auto& p : m_parts) {
         if (p.channels) p.backend->ResumeStream(stream);

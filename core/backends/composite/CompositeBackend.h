@@ -39,6 +39,7 @@ class CompositeBackend : public PrinterBackend {
     void CloseStream(StreamId stream) override;
     void PauseStream(StreamId stream) override;
     void ResumeStream(StreamId stream) override;
+    bool PausesStreams() const override;
     void SetTrapInterest(const TrapInterest& interest) override;
     TrapPortInfo TrapPort(uint32_t trapType) const override;
     bool FixedTrapPortRecords(std::vector<std::vector<uint8_t>>* records) const override;

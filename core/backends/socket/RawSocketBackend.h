@@ -59,6 +59,7 @@ class RawSocketBackend : public core::PrinterBackend {
     void CloseStream(core::StreamId stream) override;
     void PauseStream(core::StreamId stream) override;
     void ResumeStream(core::StreamId stream) override;
+    bool PausesStreams() const override { return true; }
     void SetTrapInterest(const core::TrapInterest& interest) override;
     core::TrapPortInfo TrapPort(uint32_t trapType) const override;
     std::string Describe() const override;
