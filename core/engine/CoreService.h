@@ -92,8 +92,10 @@ class CoreService {
     // Makes a receiver of the core beyond those of its printers (the
     // provider of ad-hoc printers). Returns false when it cannot be made.
     bool EnsureReceiver(const std::string& name) { return CreateReceiver(name); }
-    // Removes a printer: its channels' packets go nowhere any more.
+    // Removes a printer: each of its channels is told once with a negative
+    // MSG_RECEIVE_DATA, and later requests on them find no printer.
     bool RemovePrinter(const std::string& name);
+    bool RemovePrinter(const PrinterPtr& printer);
     PrinterTable& Printers() { return m_printers; }
     ClientTable& Clients() { return m_clients; }
     RequestDispatcher& Dispatcher() { return m_dispatcher; }
@@ -141,6 +143,8 @@ class CoreService {
     // One MSG_RECEIVE_DATA of the channel (n bytes, or a negative result).
     void ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
                             const std::vector<uint8_t>& bytes);
+    // Tells every client channel on the removed printer that it has ended.
+    void EndChannelsOf(const PrinterPtr& printer);
     void OnTrap(CorePrinter* printer, uint32_t trapType, const std::string& text,
                 const std::vector<uint8_t>& data);
 
