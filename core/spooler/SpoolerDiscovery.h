@@ -28,8 +28,7 @@ class SpoolerDiscovery : public PrinterDiscovery {
     // factory may be null (plans only: qxcli printers).
     SpoolerDiscovery(const BackendFactory* factory, SpoolerDefaults defaults, LogSink log);
 
-    bool ByPrinterName(const std::string& name, bool makeBackend,
-                       DiscoveredPrinter* out) override;
+    bool ByPrinterName(const std::string& name, bool makeBackend, DiscoveredPrinter* out) override;
     bool ByPortName(const std::string& port, bool makeBackend, DiscoveredPrinter* out) override;
 
     // Every spooler printer with how it would be served (or why not).

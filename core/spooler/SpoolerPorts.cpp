@@ -42,8 +42,8 @@ std::string UriHost(const std::string& host) {
 // authority or start user information.
 bool PlainHost(const std::string& host) {
     for (char c : host) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || c == '?' ||
-            c == '#' || c == '[' || c == ']' || c == '\\')
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || c == '?' || c == '#' ||
+            c == '[' || c == ']' || c == '\\')
             return false;
     }
     return true;
@@ -126,8 +126,9 @@ PortPlan PlanTcpPort(const std::string& port, const TcpPortSettings& s,
     if (host.empty()) return Refused(kind, port, "no host (HostName and IPAddress are empty)");
     if (!PlainHost(host)) return Refused(kind, port, "host \"" + host + "\" is not a host name");
     if (s.portNumber == 0 || s.portNumber > 65535)
-        return Refused(kind, port, "port number " + std::to_string(s.portNumber) +
-                                       " is not a TCP port (1 to 65535)");
+        return Refused(
+            kind, port,
+            "port number " + std::to_string(s.portNumber) + " is not a TCP port (1 to 65535)");
     PortPlan plan;
     plan.kind = kind;
     const std::string authority = UriHost(host) + ":" + std::to_string(s.portNumber);
@@ -143,8 +144,9 @@ PortPlan PlanTcpPort(const std::string& port, const TcpPortSettings& s,
         data.settings.uri = "lpd://" + authority + "/" + s.queue;
         plan.how = "Standard TCP/IP: LPR " + data.settings.uri;
     } else {
-        return Refused(kind, port,
-                       "protocol " + std::to_string(s.protocol) + " is neither RAW (1) nor LPR (2)");
+        return Refused(
+            kind, port,
+            "protocol " + std::to_string(s.protocol) + " is neither RAW (1) nor LPR (2)");
     }
     if (s.snmpEnabled) {
         const std::string community = s.community.empty() ? "public" : s.community;
@@ -152,14 +154,14 @@ PortPlan PlanTcpPort(const std::string& port, const TcpPortSettings& s,
             return Refused(kind, port, "SNMP community is not one a URI can carry");
         if (s.snmpIndex == 0) return Refused(kind, port, "SNMP device index 0");
         PlannedBackend snmp;
-        snmp.settings.uri = "snmp://" + community + "@" + UriHost(host) +
-                            (defaults.snmpPort == 161 ? std::string()
-                                                      : ":" + std::to_string(defaults.snmpPort));
+        snmp.settings.uri =
+            "snmp://" + community + "@" + UriHost(host) +
+            (defaults.snmpPort == 161 ? std::string() : ":" + std::to_string(defaults.snmpPort));
         snmp.settings.options["deviceIndex"] = std::to_string(s.snmpIndex);
         snmp.settings.options["trapPort"] = std::to_string(defaults.snmpTrapPort);
         snmp.settings.options["trapAddress"] = defaults.snmpTrapAddress;
-        // SNMP answers for the printer; the data port carries the channel.
-        snmp.channels = false;
+        // SNMP answers for the printer and offers its status channel; the
+        // data port carries the data channel.
         data.deviceId = data.status = data.traps = false;
         data.channels = true;
         plan.how += ", SNMP " + snmp.settings.uri + " index " + std::to_string(s.snmpIndex);
@@ -179,8 +181,8 @@ PortPlan PlanInternetPort(const std::string& url) {
     if (!tls && !StartsWithNoCase(url, "http://"))
         return Refused(kind, url, "not an http:// or https:// URL");
     const size_t slash = url.find('/', rest);
-    const std::string authority = url.substr(rest, slash == std::string::npos ? std::string::npos
-                                                                               : slash - rest);
+    const std::string authority =
+        url.substr(rest, slash == std::string::npos ? std::string::npos : slash - rest);
     if (authority.empty() || authority[0] == ':')
         return Refused(kind, url, "the URL names no host");
     for (char c : url) {

@@ -60,7 +60,7 @@ constexpr uint32_t kProtocolLpr = 2;
 // What the core-wide "spooler" settings add to every backend it makes for
 // a spooler printer.
 struct SpoolerDefaults {
-    bool pjl = false;  // a RAW port's socket backend asks PJL status
+    bool pjl = false;         // a RAW port's socket backend asks PJL status
     uint32_t snmpPort = 161;  // where the printers' SNMP agents answer
     uint32_t snmpTrapPort = 162;
     std::string snmpTrapAddress = "0.0.0.0";

@@ -46,8 +46,8 @@ std::string Narrow(const WCHAR* text, size_t capacity) {
     size_t n = 0;
     while (n < capacity && text[n] != 0) ++n;
     if (n == 0) return std::string();
-    int bytes = ::WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(n), nullptr, 0, nullptr,
-                                      nullptr);
+    int bytes =
+        ::WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0)
         ::WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(n), &out[0], bytes, nullptr,
@@ -135,8 +135,8 @@ class PortKey {
     std::string String(const char* name, bool required) {
         char buffer[512] = {};
         DWORD type = 0, size = sizeof(buffer) - 1;
-        LONG rc = ::RegQueryValueExA(m_key, name, nullptr, &type,
-                                     reinterpret_cast<BYTE*>(buffer), &size);
+        LONG rc =
+            ::RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
         if (rc == ERROR_FILE_NOT_FOUND) {
             if (required) Problem(std::string(name) + " is missing");
             return std::string();
@@ -154,8 +154,8 @@ class PortKey {
 
     uint32_t Dword(const char* name, bool required, uint32_t fallback) {
         DWORD value = 0, type = 0, size = sizeof value;
-        LONG rc = ::RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                                     &size);
+        LONG rc =
+            ::RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
         if (rc == ERROR_FILE_NOT_FOUND) {
             if (required) Problem(std::string(name) + " is missing");
             return fallback;
@@ -226,8 +226,7 @@ std::vector<SpoolerPrinterInfo> EnumSpoolerPrinters() {
     ::EnumPrintersA(flags, nullptr, 2, nullptr, 0, &needed, &count);
     if (needed == 0) return printers;
     std::unique_ptr<BYTE[]> buffer(new BYTE[needed]);
-    if (!::EnumPrintersA(flags, nullptr, 2, buffer.get(), needed, &needed, &count))
-        return printers;
+    if (!::EnumPrintersA(flags, nullptr, 2, buffer.get(), needed, &needed, &count)) return printers;
     const auto* records = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.get());
     for (DWORD i = 0; i < count; ++i) printers.push_back(FromRecord(records[i]));
     return printers;

@@ -58,15 +58,13 @@ TEST(SpoolerPorts, StandardTcpIpSettingsGiveTheirBackends) {
     };
     const std::vector<Case> cases = {
         {"RAW, SNMP off", Raw("printer.lan", 9100), "socket://printer.lan:9100[dsct]"},
-        {"RAW + SNMP",
-         snmp,
-         "socket://printer.lan:9100[c] + snmp://secret@printer.lan[dst] deviceIndex=2 "
+        {"RAW + SNMP", snmp,
+         "socket://printer.lan:9100[c] + snmp://secret@printer.lan[dsct] deviceIndex=2 "
          "trapAddress=127.0.0.1 trapPort=1162"},
         {"the address when there is no host name", byAddress, "socket://10.0.0.5:9101[dsct]"},
         {"LPR", lpr, "lpd://10.0.0.6:515/lp1[dsct]"},
-        {"LPR + SNMP",
-         lprSnmp,
-         "lpd://10.0.0.6:515/lp1[c] + snmp://public@10.0.0.6[dst] deviceIndex=1 "
+        {"LPR + SNMP", lprSnmp,
+         "lpd://10.0.0.6:515/lp1[c] + snmp://public@10.0.0.6[dsct] deviceIndex=1 "
          "trapAddress=127.0.0.1 trapPort=1162"},
         {"IPv6", v6, "socket://[fe80::1]:9100[dsct]"},
     };
@@ -81,14 +79,17 @@ TEST(SpoolerPorts, StandardTcpIpSettingsGiveTheirBackends) {
     // The core-wide settings: PJL on the socket, SNMP's own port.
     defaults.pjl = true;
     defaults.snmpPort = 1161;
-    EXPECT_EQ("socket://h:9100[c] pjl=true + snmp://secret@h:1161[dst] deviceIndex=2 "
-              "trapAddress=127.0.0.1 trapPort=1162",
-              Shape(PlanTcpPort("IP_X", [&] {
-                  TcpPortSettings s = snmp;
-                  s.hostName = "h";
-                  return s;
-              }(),
-                                defaults)));
+    EXPECT_EQ(
+        "socket://h:9100[c] pjl=true + snmp://secret@h:1161[dsct] deviceIndex=2 "
+        "trapAddress=127.0.0.1 trapPort=1162",
+        Shape(PlanTcpPort(
+            "IP_X",
+            [&] {
+                TcpPortSettings s = snmp;
+                s.hostName = "h";
+                return s;
+            }(),
+            defaults)));
 }
 
 TEST(SpoolerPorts, MalformedStandardTcpIpSettingsAreRefusedWithTheReason) {
@@ -166,13 +167,13 @@ TEST(SpoolerPorts, PortNamesTellTheirKindAndTheUnservedKindsAreNamedInTheRefusal
         PortKind kind;
     };
     const Case cases[] = {
-        {"IP_10.0.0.5", PortKind::kOther},      {"10.0.0.5_1", PortKind::kOther},
-        {"http://h/p", PortKind::kInternet},    {"https://h/p", PortKind::kInternet},
-        {"ipp://h/p", PortKind::kBackendUri},   {"socket://h:9100", PortKind::kBackendUri},
-        {"USB001", PortKind::kUsb},             {"usb002", PortKind::kUsb},
-        {"USBPRINT", PortKind::kOther},         {"WSD-6f1c7a38-1", PortKind::kWsd},
-        {"LPT1:", PortKind::kLocal},            {"FILE:", PortKind::kLocal},
-        {"C:\\out\\x.prn", PortKind::kLocal},   {"/tmp/out.prn", PortKind::kLocal},
+        {"IP_10.0.0.5", PortKind::kOther},    {"10.0.0.5_1", PortKind::kOther},
+        {"http://h/p", PortKind::kInternet},  {"https://h/p", PortKind::kInternet},
+        {"ipp://h/p", PortKind::kBackendUri}, {"socket://h:9100", PortKind::kBackendUri},
+        {"USB001", PortKind::kUsb},           {"usb002", PortKind::kUsb},
+        {"USBPRINT", PortKind::kOther},       {"WSD-6f1c7a38-1", PortKind::kWsd},
+        {"LPT1:", PortKind::kLocal},          {"FILE:", PortKind::kLocal},
+        {"C:\\out\\x.prn", PortKind::kLocal}, {"/tmp/out.prn", PortKind::kLocal},
         {"|cat >> /tmp/x", PortKind::kLocal},
     };
     for (const Case& c : cases) {
