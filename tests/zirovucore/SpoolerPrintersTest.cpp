@@ -10,12 +10,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CapturedProcess.h"
+#include "ChildProcess.h"
 #include "IppPeers.h"
 #include "MessageWindow.h"
 #include "NetPeers.h"
@@ -133,6 +136,12 @@ std::string EchoThrough(int handle, const std::string& payload) {
     return back;
 }
 
+// A program's output as lines end in this process's tests.
+std::string WithoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
 class SpoolerPrinters : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -151,8 +160,8 @@ class SpoolerPrinters : public ::testing::Test {
     // (snmpd is not on UDP 161 here), and PJL status for RAW ports.
     void ServeEmpty(const std::string& extra = "") {
         const std::string json =
-            "{ \"graceSeconds\": 30, " + extra + "\"spooler\": { \"pjl\": true, \"snmpPort\": " +
-            std::to_string(m_net.Port("snmpd")) +
+            "{ \"graceSeconds\": 30, " + extra +
+            "\"spooler\": { \"pjl\": true, \"snmpPort\": " + std::to_string(m_net.Port("snmpd")) +
             ", \"snmpTrapPort\": " + std::to_string(m_trapPort) +
             ", \"snmpTrapAddress\": \"127.0.0.1\" }, \"printers\": [] }";
         std::string why;
@@ -233,11 +242,11 @@ TEST_F(SpoolerPrinters, StandardTcpIpAndIppPortsServeByPrinterNameAndPortName) {
     ASSERT_EQ(0, VQXSetOption(trapChannel, QXOPT_TRAP_WINDOW(102), &w));
     ::Sleep(300);  // the trap listener binds
     std::string out;
-    ASSERT_EQ(0, m_net.RunTool({"snmptrap", "-v2c", "-c", "public",
-                                "127.0.0.1:" + std::to_string(m_trapPort), "",
-                                "1.3.6.1.2.1.43.18.2.0.1", "1.3.6.1.2.1.43.18.1.1.7.1.9", "i",
-                                "1104", "1.3.6.1.2.1.43.18.1.1.8.1.9", "s", "Toner low"},
-                               &out))
+    ASSERT_EQ(0, m_net.RunTool(
+                     {"snmptrap", "-v2c", "-c", "public", "127.0.0.1:" + std::to_string(m_trapPort),
+                      "", "1.3.6.1.2.1.43.18.2.0.1", "1.3.6.1.2.1.43.18.1.1.7.1.9", "i", "1104",
+                      "1.3.6.1.2.1.43.18.1.1.8.1.9", "s", "Toner low"},
+                     &out))
         << out;
     ASSERT_FALSE(window.WaitFor(QXM_TRAP, 1, 5000).empty());
     unsigned char trap[1024];
@@ -259,6 +268,21 @@ TEST_F(SpoolerPrinters, StandardTcpIpAndIppPortsServeByPrinterNameAndPortName) {
     ASSERT_FALSE(ippId.empty());
     EXPECT_EQ(ippId, DeviceId(QXNAME_PRINTER, "Spool IPP").bytes);
     EXPECT_EQ(ippId, DeviceId(QXNAME_PORT, ippUrl).bytes);
+
+    // qxcli printers shows the same, without asking the core.
+    std::string listing;
+    ASSERT_EQ(0,
+              CapturedProcess::Run(ChildProcess::SiblingProgram("qxcli.exe"),
+                                   {"printers", "--config", m_core.ConfigPath()}, &listing, 30000))
+        << listing;
+    listing = WithoutCarriageReturns(listing);
+    for (const char* line :
+         {"  Spool SNMP\n    port:    IP_SPOOL_SNMP\n    served:  Standard TCP/IP: RAW socket://",
+          "  Spool PJL\n    port:    IP_SPOOL_PJL\n    served:  Standard TCP/IP: RAW socket://",
+          "  Spool IPP\n    port:    http://"}) {
+        EXPECT_NE(std::string::npos, listing.find(line)) << line << "\n" << listing;
+    }
+    EXPECT_NE(std::string::npos, listing.find("served:  Internet: IPP ipp://")) << listing;
 
     // The status report says how each was found and what serves it.
     const std::string report = RunningCore::Control("status");
@@ -365,6 +389,19 @@ TEST_F(SpoolerPrinters, PortsThatCannotBeServedGiveANegativeResultAndATracedReas
                                                      "\" is not served: port " + c.port))
             << text.str().substr(0, 4000);
         EXPECT_NE(std::string::npos, text.str().find(c.reason));
+    }
+    // qxcli printers names each reason too.
+    std::string listing;
+    ASSERT_EQ(0,
+              CapturedProcess::Run(ChildProcess::SiblingProgram("qxcli.exe"),
+                                   {"printers", "--config", m_core.ConfigPath()}, &listing, 30000));
+    listing = WithoutCarriageReturns(listing);
+    for (const Case& c : cases) {
+        EXPECT_NE(std::string::npos,
+                  listing.find("  " + std::string(c.printer) + "\n    port:    " + c.port +
+                               "\n    not served: port " + c.port))
+            << c.printer << "\n"
+            << listing;
     }
 }
 
