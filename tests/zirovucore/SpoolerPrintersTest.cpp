@@ -268,6 +268,12 @@ TEST_F(SpoolerPrinters, StandardTcpIpAndIppPortsServeByPrinterNameAndPortName) {
     ASSERT_FALSE(ippId.empty());
     EXPECT_EQ(ippId, DeviceId(QXNAME_PRINTER, "Spool IPP").bytes);
     EXPECT_EQ(ippId, DeviceId(QXNAME_PORT, ippUrl).bytes);
+    ASSERT_TRUE(IppPeers::WaitUntilIdle(IppPeers::IppeveUri()));
+    const int ippStatus = VQXOpenChannel(QXNAME_PRINTER, "Spool IPP", kStatusChannel);
+    ASSERT_GT(ippStatus, 0);
+    ASSERT_TRUE(StatusOf(ippStatus, &h, &message));
+    EXPECT_EQ(static_cast<unsigned>(QXSOURCE_IPP), h.source);
+    EXPECT_EQ(static_cast<unsigned>(QXSTATE_IDLE), h.state);
 
     // qxcli printers shows the same, without asking the core.
     std::string listing;
@@ -308,6 +314,36 @@ TEST_F(SpoolerPrinters, StandardTcpIpAndIppPortsServeByPrinterNameAndPortName) {
     EXPECT_LT(DeviceId(QXNAME_PRINTER, "Spool SNMP").rc, 0);
     // The others are served on.
     EXPECT_EQ(ippId, DeviceId(QXNAME_PRINTER, "Spool IPP").bytes);
+
+    // A port whose settings change (the PJL printer moved to the echo
+    // peer's port): its channel ends within the bound, and the next use
+    // serves the new settings.
+    const std::string before = "socket://127.0.0.1:" + std::to_string(m_net.Port("tcp_pjl"));
+    const std::string after = "socket://127.0.0.1:" + std::to_string(m_net.Port("tcp_echo"));
+    ASSERT_NE(std::string::npos, RunningCore::Control("status").find(before));
+    // A stream of the channel is open at the printer: the PJL peer's reply.
+    const std::string ask = "\x1b%-12345X@PJL INFO STATUS\r\n";
+    ASSERT_EQ(static_cast<int>(ask.size()),
+              VQXSend(pjlChannel, reinterpret_cast<const unsigned char*>(ask.data()),
+                      static_cast<int>(ask.size())));
+    std::string reply;
+    while (reply.find('\f') == std::string::npos) {
+        len = sizeof buffer;
+        const int n = VQXReceive(pjlChannel, buffer, &len, 5000);
+        ASSERT_GT(n, 0) << reply;
+        reply.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+    pjlPort.Dword("PortNumber", m_net.Port("tcp_echo"));
+    const ULONGLONG changedAt = ::GetTickCount64();
+    len = sizeof buffer;
+    EXPECT_EQ(QXER_NOT_AVAILABLE, VQXReceive(pjlChannel, buffer, &len, 20000));
+    EXPECT_LE(::GetTickCount64() - changedAt, kRemovalBoundMs);
+    const int moved = VQXOpenChannel(QXNAME_PRINTER, "Spool PJL", kStreamChannel);
+    ASSERT_GT(moved, 0);
+    EXPECT_TRUE(EchoThrough(moved, payload) == payload);
+    const std::string later = RunningCore::Control("status");
+    EXPECT_NE(std::string::npos, later.find(after + " (PJL), SNMP off")) << later;
+    EXPECT_EQ(std::string::npos, later.find(before)) << later;
 }
 
 TEST_F(SpoolerPrinters, AConfigurationEntryOfTheSameNameOrPortWins) {
