@@ -225,8 +225,12 @@ int CoreApp::Serve(const ServiceRun* service) {
     m_core = &core;
     core.Printers().SetAdHocUris(adHoc);
     if (m_config.spooler.printers) {
+        // A print server that no entry of printServers names is the
+        // client's choice of a host, as an ad-hoc URI is.
+        spooler::SpoolerDefaults defaults = m_config.spooler.defaults;
+        defaults.anyPrintServer = adHoc;
         m_spooler = std::make_unique<spooler::SpoolerDiscovery>(
-            &m_factory, m_config.spooler.defaults, [this](const std::string& l) { Log(l); });
+            &m_factory, defaults, [this](const std::string& l) { Log(l); });
         core.Printers().SetDiscovery(m_spooler.get());
     }
     // Booting: the bootable mutex is held and initialise requests are told

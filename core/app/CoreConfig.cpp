@@ -161,6 +161,17 @@ bool CoreConfig::Parse(const std::string& text, const std::string& source, CoreC
                 static_cast<uint32_t>(sr.Integer("snmpTrapPort", 162, 1, 65535));
             if (sr.Has("snmpTrapAddress"))
                 c.defaults.snmpTrapAddress = sr.String("snmpTrapAddress", true);
+            if (sr.Has("printServers") && fault.empty()) {
+                const json& servers = sp.at("printServers");
+                if (!servers.is_object()) fault = "config.spooler.printServers must be an object";
+                for (auto it = servers.begin(); fault.empty() && it != servers.end(); ++it) {
+                    if (!it.value().is_string() ||
+                        BackendFactory::SchemeOf(it.value().get<std::string>()).empty())
+                        fault = "config.spooler.printServers." + it.key() + " must be a URL";
+                    else
+                        c.defaults.printServers[it.key()] = it.value().get<std::string>();
+                }
+            }
         }
     }
     if (r.Has("limits") && fault.empty()) {

@@ -12,7 +12,9 @@
 //       "checkInterval": 5000,     // ms: a printer removed or changed is noticed within it
 //       "pjl": false,              // a RAW port's socket asks PJL status
 //       "snmpPort": 161,           // UDP port of the printers' SNMP agents
-//       "snmpTrapPort": 162, "snmpTrapAddress": "0.0.0.0" },
+//       "snmpTrapPort": 162, "snmpTrapAddress": "0.0.0.0",
+//       "printServers": {          // printer connections "\\server\share": the
+//         "srv": "http://srv/printers/{share}/.printer" } },  // server's IPP endpoint
 //     "limits": { "clients": 256, "channelsPerClient": 64,
 //                 "trapRegistrationsPerClient": 64, "queuedBytesPerClient": 1048576 },
 //     "printers": [ {

@@ -38,6 +38,9 @@ class PrinterDiscovery {
                                DiscoveredPrinter* out) = 0;
     // The spooler printer one of whose ports is `port`, as ByPrinterName.
     virtual bool ByPortName(const std::string& port, bool makeBackend, DiscoveredPrinter* out) = 0;
+    // A printer connection "\\server\share" through its print server.
+    // Returns false when the name is not of that form.
+    virtual bool ByConnection(const std::string& name, DiscoveredPrinter* out) = 0;
 };
 
 }  // namespace zirovu::core

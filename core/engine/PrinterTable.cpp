@@ -27,6 +27,8 @@ const char* PrinterOriginName(PrinterOrigin origin) {
             return "spooler port";
         case PrinterOrigin::kUri:
             return "URI";
+        case PrinterOrigin::kPrintServer:
+            return "print server";
     }
     return "configuration";
 }
@@ -156,9 +158,16 @@ PrinterPtr PrinterTable::ResolvePlain(const std::string& name) {
         });
         if (!p)
             p = FindLocked([&](const CorePrinter& c) {
-                return c.origin == PrinterOrigin::kSpooler && c.names.HasPort(name);
+                return (c.origin == PrinterOrigin::kSpooler ||
+                        c.origin == PrinterOrigin::kPrintServer) &&
+                       c.names.HasPort(name);
             });
         if (p) return p;
+    }
+    if (m_discovery != nullptr) {
+        DiscoveredPrinter connection;
+        if (m_discovery->ByConnection(name, &connection))
+            return FromSpooler(std::move(connection), PrinterOrigin::kPrintServer);
     }
     if (IsUri(name)) {
         // A URI that no entry has is the client's choice of a network peer,
@@ -187,7 +196,7 @@ PrinterPtr PrinterTable::ByUri(const std::string& uri, bool vouched) {
     return AdHoc(uri);
 }
 
-PrinterPtr PrinterTable::FromSpooler(DiscoveredPrinter found) {
+PrinterPtr PrinterTable::FromSpooler(DiscoveredPrinter found, PrinterOrigin origin) {
     if (!found.error.empty()) return nullptr;
     if (!found.portUri.empty()) return ByUri(found.portUri, true);
     if (!found.backend) return nullptr;
@@ -204,13 +213,12 @@ PrinterPtr PrinterTable::FromSpooler(DiscoveredPrinter found) {
     });
     if (!p)
         p = FindLocked([&](const CorePrinter& c) {
-            return c.origin == PrinterOrigin::kSpooler &&
-                   EqualsIgnoreCase(c.names.name, found.name);
+            return c.origin == origin && EqualsIgnoreCase(c.names.name, found.name);
         });
     if (p) return p;
     auto printer = std::make_shared<CorePrinter>();
     printer->adHoc = true;
-    printer->origin = PrinterOrigin::kSpooler;
+    printer->origin = origin;
     printer->how = found.how;
     printer->names.name = found.name;
     printer->names.ports = found.ports;

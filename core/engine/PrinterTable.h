@@ -73,6 +73,7 @@ enum class PrinterOrigin {
     kConfiguration,  // an entry of the configuration
     kSpooler,        // a spooler printer without an entry, by its port
     kUri,            // named by a backend URI alone (ad-hoc)
+    kPrintServer,    // a printer connection "\\server\share" through its print server
 };
 
 // "configuration", "spooler port", "URI".
@@ -144,7 +145,7 @@ class PrinterTable {
     PrinterPtr AdHoc(const std::string& uri);
     // A printer that is not configured and the spooler has (by name or by
     // port): its URI printer, or one made for it; null when not served.
-    PrinterPtr FromSpooler(DiscoveredPrinter found);
+    PrinterPtr FromSpooler(DiscoveredPrinter found, PrinterOrigin origin = PrinterOrigin::kSpooler);
     PrinterPtr FindLocked(const std::function<bool(const CorePrinter&)>& match) const;
     void StartLocked(const PrinterPtr& p);
 

@@ -68,8 +68,16 @@ void SpoolerDiscovery::Fill(const SpoolerPrinterInfo& info, bool makeBackend,
     out->name = info.name;
     out->ports = SplitPortList(info.portList);
     if (IsConnection(info)) {
-        out->error = "printer connection " + info.serverName + "\\" + info.shareName +
-                     ": not served through its print server";
+        // A shared printer of another computer: through its print server.
+        const std::string connection = info.serverName + "\\" + info.shareName;
+        PortPlan plan = PlanPrinterConnection(connection, m_defaults);
+        out->how = plan.how;
+        out->error = plan.error;
+        if (out->error.empty() && makeBackend) {
+            std::string why;
+            out->backend = Make(plan, &why);
+            if (!out->backend) out->error = why;
+        }
     } else if (out->ports.empty()) {
         out->error = "the spooler names no port";
     } else {
@@ -116,6 +124,23 @@ bool SpoolerDiscovery::ByPortName(const std::string& port, bool makeBackend,
         }
     }
     return false;
+}
+
+bool SpoolerDiscovery::ByConnection(const std::string& name, DiscoveredPrinter* out) {
+    if (KindOfPortName(name) != PortKind::kConnection) return false;
+    const PortPlan plan = PlanPrinterConnection(name, m_defaults);
+    out->name = name;
+    out->ports = {name};
+    out->how = plan.how;
+    out->error = plan.error;
+    if (out->error.empty()) {
+        std::string why;
+        out->backend = Make(plan, &why);
+        if (!out->backend) out->error = why;
+    }
+    if (!out->error.empty() && m_log)
+        m_log("printer connection " + name + " is not served: " + out->error);
+    return true;
 }
 
 std::vector<DiscoveredPrinter> SpoolerDiscovery::ListAll() {

@@ -30,6 +30,7 @@ class SpoolerDiscovery : public PrinterDiscovery {
 
     bool ByPrinterName(const std::string& name, bool makeBackend, DiscoveredPrinter* out) override;
     bool ByPortName(const std::string& port, bool makeBackend, DiscoveredPrinter* out) override;
+    bool ByConnection(const std::string& name, DiscoveredPrinter* out) override;
 
     // Every spooler printer with how it would be served (or why not).
     std::vector<DiscoveredPrinter> ListAll();

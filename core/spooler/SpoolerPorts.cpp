@@ -1,5 +1,6 @@
 #include "core/spooler/SpoolerPorts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -83,6 +84,8 @@ const char* PortKindName(PortKind kind) {
             return "WSD";
         case PortKind::kLocal:
             return "local";
+        case PortKind::kConnection:
+            return "printer connection";
         case PortKind::kOther:
             return "other";
     }
@@ -90,6 +93,7 @@ const char* PortKindName(PortKind kind) {
 }
 
 PortKind KindOfPortName(const std::string& port) {
+    if (port.size() > 2 && port[0] == '\\' && port[1] == '\\') return PortKind::kConnection;
     if (StartsWithNoCase(port, "http://") || StartsWithNoCase(port, "https://"))
         return PortKind::kInternet;
     if (port.find("://") != std::string::npos) return PortKind::kBackendUri;
@@ -195,6 +199,59 @@ PortPlan PlanInternetPort(const std::string& url) {
     ipp.settings.uri = std::string(tls ? "ipps://" : "ipp://") + url.substr(rest);
     plan.how = std::string("Internet: ") + (tls ? "IPPS " : "IPP ") + ipp.settings.uri;
     plan.backends.push_back(std::move(ipp));
+    return plan;
+}
+
+PortPlan PlanPrinterConnection(const std::string& name, const SpoolerDefaults& defaults) {
+    const PortKind kind = PortKind::kConnection;
+    if (name.size() < 5 || name.compare(0, 2, "\\\\") != 0)
+        return Refused(kind, name, "not a \\\\server\\share name");
+    const size_t slash = name.find('\\', 2);
+    if (slash == std::string::npos || slash == 2 || slash + 1 >= name.size())
+        return Refused(kind, name, "not a \\\\server\\share name");
+    const std::string server = name.substr(2, slash - 2);
+    const std::string share = name.substr(slash + 1);
+    if (!PlainHost(server) || server.find(':') != std::string::npos)
+        return Refused(kind, name, "server \"" + server + "\" is not a host name");
+    std::string encoded;  // blanks, common in share names, as %20
+    for (char c : share) {
+        if (c == ' ') {
+            encoded += "%20";
+        } else if (static_cast<unsigned char>(c) < ' ' || c == 0x7F ||
+                   std::strchr("/\\?#%", c) != nullptr) {
+            return Refused(kind, name, "share \"" + share + "\" cannot be named in a URL");
+        } else {
+            encoded += c;
+        }
+    }
+    std::string url;
+    for (const auto& entry : defaults.printServers) {
+        if (entry.first.size() == server.size() &&
+            std::equal(server.begin(), server.end(), entry.first.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            url = entry.second;
+    }
+    if (url.empty()) {
+        if (!defaults.anyPrintServer)
+            return Refused(kind, name,
+                           "print server " + server + " is not one of spooler.printServers");
+        url = "ipp://" + server + ":631/printers/{share}";
+    }
+    const size_t at = url.find("{share}");
+    if (at != std::string::npos) url.replace(at, 7, encoded);
+    PortPlan plan;
+    if (KindOfPortName(url) == PortKind::kInternet) {
+        plan = PlanInternetPort(url);
+        if (!plan.error.empty()) return Refused(kind, name, plan.error);
+    } else {
+        PlannedBackend ipp;
+        ipp.settings.uri = url;
+        plan.backends.push_back(std::move(ipp));
+    }
+    plan.kind = kind;
+    plan.how = "print server " + server + ": IPP " + plan.backends[0].settings.uri;
     return plan;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ enum class PortKind {
     kUsb,            // "USB001"
     kWsd,            // "WSD-<guid>"
     kLocal,          // "LPT1:", "COM1:", "FILE:", "NUL:", a file path
+    kConnection,     // "\\server\share": a printer of a print server
     kOther,          // anything else without Standard TCP/IP settings
 };
 
@@ -64,6 +66,12 @@ struct SpoolerDefaults {
     uint32_t snmpPort = 161;  // where the printers' SNMP agents answer
     uint32_t snmpTrapPort = 162;
     std::string snmpTrapAddress = "0.0.0.0";
+    // Print servers' IPP endpoints for printer connections, by server name
+    // (letter case ignored): a URL in which "{share}" stands for the share.
+    std::map<std::string, std::string> printServers;
+    // Whether a server without an entry there is asked at its default
+    // endpoint, ipp://<server>:631/printers/<share> (the core's ad-hoc rule).
+    bool anyPrintServer = true;
 };
 
 struct PlannedBackend {
@@ -87,6 +95,12 @@ PortPlan PlanTcpPort(const std::string& port, const TcpPortSettings& settings,
 // The plan of an Internet port: http:// as ipp://, https:// as ipps://, the
 // host, port and path unchanged. A URL without a host is refused.
 PortPlan PlanInternetPort(const std::string& url);
+
+// The plan of a printer connection "\\server\share": the IPP backend on
+// the print server's endpoint for the share (CUPS publishes
+// ipp://server:631/printers/<share>; a Windows print server's is set in
+// printServers, e.g. "http://server/printers/{share}/.printer").
+PortPlan PlanPrinterConnection(const std::string& name, const SpoolerDefaults& defaults);
 
 // The plan of a port of a kind that is not served (USB, WSD, local, other).
 PortPlan PlanUnreachablePort(const std::string& port, PortKind kind);

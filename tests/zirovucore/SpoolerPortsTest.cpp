@@ -196,6 +196,41 @@ TEST(SpoolerPorts, PortNamesTellTheirKindAndTheUnservedKindsAreNamedInTheRefusal
     }
 }
 
+TEST(SpoolerPorts, PrinterConnectionsGoToTheirPrintServersIppEndpoint) {
+    SpoolerDefaults defaults;
+    defaults.printServers["WinSrv"] = "http://winsrv/printers/{share}/.printer";
+    defaults.printServers["cups"] = "ipp://cups:8631/printers/{share}";
+    struct Case {
+        const char* name;
+        bool anyServer;
+        const char* shape;   // nullptr: refused
+        const char* reason;  // of a refusal
+    };
+    const Case cases[] = {
+        {"\\\\winsrv\\Laser", false, "ipp://winsrv/printers/Laser/.printer[dsct]", ""},
+        {"\\\\CUPS\\Floor 2", false, "ipp://cups:8631/printers/Floor%202[dsct]", ""},
+        {"\\\\other\\q", true, "ipp://other:631/printers/q[dsct]", ""},
+        {"\\\\other\\q", false, nullptr, "print server other is not one of spooler.printServers"},
+        {"\\\\cups\\a/b", false, nullptr, "cannot be named in a URL"},
+        {"\\\\cups\\", false, nullptr, "not a \\\\server\\share name"},
+        {"\\\\a b\\q", true, nullptr, "is not a host name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.anyPrintServer = c.anyServer;
+        const PortPlan plan = PlanPrinterConnection(c.name, defaults);
+        EXPECT_EQ(PortKind::kConnection, plan.kind);
+        if (c.shape == nullptr) {
+            EXPECT_TRUE(plan.backends.empty());
+            EXPECT_NE(std::string::npos, plan.error.find(c.reason)) << plan.error;
+        } else {
+            EXPECT_EQ("", plan.error);
+            EXPECT_EQ(c.shape, Shape(plan));
+        }
+    }
+    EXPECT_EQ(PortKind::kConnection, KindOfPortName("\\\\srv\\q"));
+}
+
 TEST(SpoolerPorts, APrintersPortListIsSplitAtCommas) {
     EXPECT_EQ((std::vector<std::string>{"IP_1", "IP_2"}), SplitPortList("IP_1, IP_2"));
     EXPECT_EQ((std::vector<std::string>{"LPT1:"}), SplitPortList("LPT1:"));

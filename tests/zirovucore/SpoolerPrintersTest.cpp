@@ -158,10 +158,10 @@ class SpoolerPrinters : public ::testing::Test {
 
     // No printer entry at all: only where SNMP agents answer and traps go
     // (snmpd is not on UDP 161 here), and PJL status for RAW ports.
-    void ServeEmpty(const std::string& extra = "") {
+    void ServeEmpty(const std::string& extra = "", const std::string& spoolerExtra = "") {
         const std::string json =
-            "{ \"graceSeconds\": 30, " + extra +
-            "\"spooler\": { \"pjl\": true, \"snmpPort\": " + std::to_string(m_net.Port("snmpd")) +
+            "{ \"graceSeconds\": 30, " + extra + "\"spooler\": { " + spoolerExtra +
+            "\"pjl\": true, \"snmpPort\": " + std::to_string(m_net.Port("snmpd")) +
             ", \"snmpTrapPort\": " + std::to_string(m_trapPort) +
             ", \"snmpTrapAddress\": \"127.0.0.1\" }, \"printers\": [] }";
         std::string why;
@@ -439,6 +439,62 @@ TEST_F(SpoolerPrinters, PortsThatCannotBeServedGiveANegativeResultAndATracedReas
             << c.printer << "\n"
             << listing;
     }
+}
+
+// A printer connection "\\server\share" (name type 0) through the print
+// server's IPP endpoint: a private CUPS scheduler on 127.0.0.1 whose queue
+// is the share, its endpoint set in spooler.printServers.
+TEST_F(SpoolerPrinters, APrinterConnectionIsServedThroughItsPrintServersIppEndpoint) {
+    const std::string queueUri = IppPeers::CupsdUri();
+    const std::string queue = IppPeers::CupsdQueue();
+    ASSERT_EQ(0, IppPeers::Cups("cupsenable " + queue));
+    const std::string endpoint = queueUri.substr(0, queueUri.rfind('/') + 1) + "{share}";
+    ServeEmpty("\"adHocPrinters\": false, ",
+               "\"printServers\": { \"127.0.0.1\": \"" + endpoint + "\" }, ");
+    const std::string connection = "\\\\127.0.0.1\\" + queue;
+
+    const std::string expectedId = IppPeers::IpptoolValue(queueUri, "printer-device-id");
+    const Call id = DeviceId(QXNAME_PORT, connection);
+    ASSERT_EQ(QXER_OK, id.rc);
+    if (!expectedId.empty()) {
+        EXPECT_EQ(expectedId, id.bytes);
+    }
+    const int handle = VQXOpenChannel(QXNAME_PORT, connection.c_str(), kStatusChannel);
+    ASSERT_GT(handle, 0);
+    QXSTATUS h{};
+    std::string message;
+    ASSERT_TRUE(StatusOf(handle, &h, &message));
+    EXPECT_EQ(static_cast<unsigned>(QXSOURCE_IPP), h.source);
+    EXPECT_EQ("idle", IppPeers::IpptoolValue(queueUri, "printer-state"));
+    EXPECT_EQ(static_cast<unsigned>(QXSTATE_IDLE), h.state);
+
+    // The queue's state change reaches a trap window as 101.
+    MessageWindow window;
+    QXTRAPPORTSETTINGS settings{};
+    settings.version = QXTRAPPORT_VERSION;
+    settings.size = sizeof settings;
+    settings.pollInterval = 200;
+    ASSERT_EQ(0, VQXSetTrapPort(handle, 101, &settings));
+    QXTRAPWINDOWSETTING w{};
+    w.enable = 1;
+    w.hwnd = window.Get();
+    ASSERT_EQ(0, VQXSetOption(handle, QXOPT_TRAP_WINDOW(101), &w));
+    ::Sleep(1000);  // the subscription is taken
+    window.Take(QXM_TRAP);
+    ASSERT_EQ(0, IppPeers::Cups("cupsdisable " + queue));
+    const auto posted = window.WaitFor(QXM_TRAP, 1, 5000);
+    IppPeers::Cups("cupsenable " + queue);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(101u, posted[0].wParam);
+    const std::string report = RunningCore::Control("status");
+    EXPECT_NE(std::string::npos,
+              report.find("found by print server: print server 127.0.0.1: IPP " + queueUri))
+        << report;
+
+    // With ad-hoc printers off, a server that printServers does not name is
+    // refused before anything is sent.
+    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PORT, "\\\\printsrv\\queue").rc);
+    EXPECT_EQ(std::string::npos, RunningCore::Control("status").find("printsrv"));
 }
 
 }  // namespace
