@@ -196,14 +196,8 @@ PrinterPtr PrinterTable::ByUri(const std::string& uri, bool vouched) {
     return AdHoc(uri);
 }
 
-PrinterPtr PrinterTable::FromSpooler(DiscoveredPrinter found, PrinterOrigin origin) {
-    if (!found.error.empty()) return nullptr;
-    if (!found.portUri.empty()) return ByUri(found.portUri, true);
-    if (!found.backend) return nullptr;
-    std::lock_guard<std::mutex> lock(m_lock);
-    // An entry may have come meanwhile (it wins), or another request made
-    // the same spooler printer first: the backend made here is dropped.
-    PrinterPtr p = FindLocked([&](const CorePrinter& c) {
+PrinterPtr PrinterTable::EntryForLocked(const DiscoveredPrinter& found) const {
+    return FindLocked([&](const CorePrinter& c) {
         if (c.origin != PrinterOrigin::kConfiguration) return false;
         if (EqualsIgnoreCase(c.names.name, found.name)) return true;
         for (const auto& port : found.ports) {
@@ -211,6 +205,21 @@ PrinterPtr PrinterTable::FromSpooler(DiscoveredPrinter found, PrinterOrigin orig
         }
         return false;
     });
+}
+
+PrinterPtr PrinterTable::FromSpooler(DiscoveredPrinter found, PrinterOrigin origin) {
+    {
+        // An entry of its name or one of its ports wins, served or not.
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (PrinterPtr entry = EntryForLocked(found)) return entry;
+    }
+    if (!found.error.empty()) return nullptr;
+    if (!found.portUri.empty()) return ByUri(found.portUri, true);
+    if (!found.backend) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    // An entry may have come meanwhile (reload), or another request made
+    // the same spooler printer first: the backend made here is dropped.
+    PrinterPtr p = EntryForLocked(found);
     if (!p)
         p = FindLocked([&](const CorePrinter& c) {
             return c.origin == origin && EqualsIgnoreCase(c.names.name, found.name);
@@ -292,16 +301,14 @@ PrinterPtr PrinterTable::Resolve(const std::string& name) {
         const std::string converted = name.substr(colon + 1, count);
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            // The entry of that name, else the entry of its port, else the
-            // spooler printer served already.
+            // The entry of that name, else the spooler printer served
+            // already. The client's converted name is its own view of the
+            // printer's port: an entry of that port wins once the core's
+            // spooler says the printer is on it (FromSpooler).
             PrinterPtr p = FindLocked([&](const CorePrinter& c) {
                 return c.origin == PrinterOrigin::kConfiguration &&
                        EqualsIgnoreCase(c.names.name, printer);
             });
-            if (!p)
-                p = FindLocked([&](const CorePrinter& c) {
-                    return c.origin == PrinterOrigin::kConfiguration && c.names.HasPort(converted);
-                });
             if (!p)
                 p = FindLocked([&](const CorePrinter& c) {
                     return c.origin == PrinterOrigin::kSpooler &&

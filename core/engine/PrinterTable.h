@@ -147,6 +147,8 @@ class PrinterTable {
     // port): its URI printer, or one made for it; null when not served.
     PrinterPtr FromSpooler(DiscoveredPrinter found, PrinterOrigin origin = PrinterOrigin::kSpooler);
     PrinterPtr FindLocked(const std::function<bool(const CorePrinter&)>& match) const;
+    // The entry of the discovered printer's name or one of its ports.
+    PrinterPtr EntryForLocked(const DiscoveredPrinter& found) const;
     void StartLocked(const PrinterPtr& p);
 
     const BackendFactory* m_factory;
