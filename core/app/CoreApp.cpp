@@ -224,9 +224,19 @@ int CoreApp::Serve(const ServiceRun* service) {
     options.receiverSize = m_config.receiverSize;
     options.limits = m_config.limits;
     options.delivery.maxQueuedBytes = m_config.queuedBytesPerClient;
-    CoreService core(options, m_config.adHocPrinters ? &m_factory : nullptr,
-                     [this](const std::string& line) { Log(line); });
+    const bool adHoc = m_config.AdHocPrintersFor(m_serviceMode);
+    CoreService core(options, &m_factory, [this](const std::string& line) { Log(line); });
     m_core = &core;
+    core.Printers().SetAdHocUris(adHoc);
+    if (m_config.spooler.printers) {
+        // A print server that no entry of printServers names is the
+        // client's choice of a host, as an ad-hoc URI is.
+        spooler::SpoolerDefaults defaults = m_config.spooler.defaults;
+        defaults.anyPrintServer = adHoc;
+        m_spooler = std::make_unique<spooler::SpoolerDiscovery>(
+            &m_factory, defaults, [this](const std::string& l) { Log(l); });
+        core.Printers().SetDiscovery(m_spooler.get());
+    }
     // Booting: the bootable mutex is held and initialise requests are told
     // "not ready yet" until every printer is set up.
     int rc = core.Start(true);
@@ -246,13 +256,22 @@ int CoreApp::Serve(const ServiceRun* service) {
             return CORE_EXIT_CONFIG;
         }
     }
-    if (m_config.adHocPrinters && !core.EnsureReceiver(kDirectProvider)) {
+    // The provider of spooler printers and ad-hoc URIs.
+    if ((adHoc || m_spooler) && !core.EnsureReceiver(kDirectProvider)) {
         core.Stop();
         m_core = nullptr;
         return CORE_EXIT_RECEIVERS;
     }
     if (m_options.bootDelayMs > 0) ::WaitForSingleObject(m_quit.Get(), m_options.bootDelayMs);
     core.EndBoot();
+    if (m_spooler) {
+        m_spoolerWatch.Start(m_config.spooler.checkIntervalMs, [this, &core] {
+            for (const auto& p : core.Printers().StaleSpoolerPrinters()) {
+                Log("spooler printer \"" + p->names.name + "\" has gone or its port changed");
+                core.RemovePrinter(p);
+            }
+        });
+    }
     if (!m_control.Start([this](const std::string& c) { return Control(c); }, kCorePipeName))
         Log("no control pipe (another zirovu-core has it)");
     if (m_serviceMode) {
@@ -266,6 +285,7 @@ int CoreApp::Serve(const ServiceRun* service) {
             "; ends " + std::to_string(m_graceMs / 1000) + " s after the last client");
     }
     ServeUntilTheEnd(core, m_serviceMode ? service->stopEvent : nullptr);
+    m_spoolerWatch.Stop();
     m_control.Stop();
     core.Stop();
     m_core = nullptr;

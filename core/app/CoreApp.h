@@ -30,6 +30,8 @@
 #include "core/backend/BackendFactory.h"
 #include "core/engine/ControlChannel.h"
 #include "core/engine/CoreService.h"
+#include "core/spooler/SpoolerDiscovery.h"
+#include "core/spooler/SpoolerWatch.h"
 
 namespace zirovu::core {
 
@@ -93,6 +95,8 @@ class CoreApp {
     std::string m_configPath;
     BackendFactory m_factory;
     CoreService* m_core = nullptr;
+    std::unique_ptr<spooler::SpoolerDiscovery> m_spooler;
+    spooler::SpoolerWatch m_spoolerWatch;  // after m_spooler: ends before it
     ControlChannel m_control;
     ScopedHandle m_quit;
     ScopedHandle m_starter;

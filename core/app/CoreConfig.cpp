@@ -166,6 +166,36 @@ bool CoreConfig::Parse(const std::string& text, const std::string& source, CoreC
     out->graceSeconds = static_cast<uint32_t>(r.Integer("graceSeconds", 60, 0, 86400));
     out->receiverSize = static_cast<int32_t>(r.Integer("receiverSize", 65536, 1024, 16 << 20));
     out->adHocPrinters = r.Flag("adHocPrinters", true);
+    out->adHocPrintersSet = r.Has("adHocPrinters");
+    if (r.Has("spooler") && fault.empty()) {
+        const json& sp = root.at("spooler");
+        if (!sp.is_object()) {
+            fault = "config.spooler must be an object";
+        } else {
+            JsonReader sr(sp, "config.spooler", &fault);
+            SpoolerConfig& c = out->spooler;
+            c.printers = sr.Flag("printers", true);
+            c.checkIntervalMs =
+                static_cast<uint32_t>(sr.Integer("checkInterval", 5000, 250, 3600000));
+            c.defaults.pjl = sr.Flag("pjl", false);
+            c.defaults.snmpPort = static_cast<uint32_t>(sr.Integer("snmpPort", 161, 1, 65535));
+            c.defaults.snmpTrapPort =
+                static_cast<uint32_t>(sr.Integer("snmpTrapPort", 162, 1, 65535));
+            if (sr.Has("snmpTrapAddress"))
+                c.defaults.snmpTrapAddress = sr.String("snmpTrapAddress", true);
+            if (sr.Has("printServers") && fault.empty()) {
+                const json& servers = sp.at("printServers");
+                if (!servers.is_object()) fault = "config.spooler.printServers must be an object";
+                for (auto it = servers.begin(); fault.empty() && it != servers.end(); ++it) {
+                    if (!it.value().is_string() ||
+                        BackendFactory::SchemeOf(it.value().get<std::string>()).empty())
+                        fault = "config.spooler.printServers." + it.key() + " must be a URL";
+                    else
+                        c.defaults.printServers[it.key()] = it.value().get<std::string>();
+                }
+            }
+        }
+    }
     if (r.Has("limits") && fault.empty()) {
         const json& l = root.at("limits");
         if (!l.is_object()) {

@@ -6,6 +6,15 @@
 //     "graceSeconds": 60,          // end this long after the last client process has gone
 //     "receiverSize": 65536,       // capacity of the core's own mailboxes
 //     "adHocPrinters": true,       // serve a URI a backend knows that no entry has
+//                                  // (default: true as an executable, false as a service)
+//     "spooler": {                 // the spooler's printers that no entry has
+//       "printers": true,          // serve them by their ports
+//       "checkInterval": 5000,     // ms: a printer removed or changed is noticed within it
+//       "pjl": false,              // a RAW port's socket asks PJL status
+//       "snmpPort": 161,           // UDP port of the printers' SNMP agents
+//       "snmpTrapPort": 162, "snmpTrapAddress": "0.0.0.0",
+//       "printServers": {          // printer connections "\\server\share": the
+//         "srv": "http://srv/printers/{share}/.printer" } },  // server's IPP endpoint
 //     "limits": { "clients": 256, "channelsPerClient": 64,
 //                 "trapRegistrationsPerClient": 64, "queuedBytesPerClient": 1048576 },
 //     "printers": [ {
@@ -44,6 +53,7 @@
 #include "core/backend/BackendSettings.h"
 #include "core/engine/ClientLimits.h"
 #include "core/engine/PrinterTable.h"
+#include "core/spooler/SpoolerPorts.h"
 
 namespace zirovu::core {
 
@@ -59,10 +69,18 @@ struct CorePrinterEntry {
     size_t line = 0;  // where the entry starts in the file
 };
 
+struct SpoolerConfig {
+    bool printers = true;
+    uint32_t checkIntervalMs = 5000;
+    spooler::SpoolerDefaults defaults;
+};
+
 struct CoreConfig {
     uint32_t graceSeconds = 60;
     int32_t receiverSize = 65536;
     bool adHocPrinters = true;
+    bool adHocPrintersSet = false;  // the file says; otherwise the mode decides
+    SpoolerConfig spooler;
     ClientLimits limits;
     uint32_t queuedBytesPerClient = 1 << 20;
     std::vector<CorePrinterEntry> printers;
@@ -72,6 +90,13 @@ struct CoreConfig {
     static bool Parse(const std::string& text, const std::string& source, CoreConfig* out,
                       std::string* error);
     static bool Load(const std::string& path, CoreConfig* out, std::string* error);
+
+    // Whether URIs that clients name are served as ad-hoc printers: as the
+    // file says, else in executable mode only (a service runs as
+    // LocalSystem and must not connect where any local user chooses).
+    bool AdHocPrintersFor(bool serviceMode) const {
+        return adHocPrintersSet ? adHocPrinters : !serviceMode;
+    }
 
     // The backend of one entry (a composite when it has several), made
     // through the factory. Null with "<source>:<line>: <why>" in *error.

@@ -348,7 +348,22 @@ bool CoreService::AddPrinter(PrinterNames names, std::unique_ptr<PrinterBackend>
 
 bool CoreService::RemovePrinter(const std::string& name) {
     PrinterPtr removed = m_printers.Remove(name);
+    if (removed) EndChannelsOf(removed);
     return removed != nullptr;
+}
+
+bool CoreService::RemovePrinter(const PrinterPtr& printer) {
+    if (!m_printers.Remove(printer)) return false;
+    EndChannelsOf(printer);
+    return true;
+}
+
+void CoreService::EndChannelsOf(const PrinterPtr& printer) {
+    LogLine("printer \"" + printer->names.name + "\" removed: its channels end");
+    for (const auto& ch : m_clients.AllChannels()) {
+        if (ch.printer == printer)
+            ForwardReceiveData(printer.get(), ch, kResultUnreachable, std::vector<uint8_t>());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -643,7 +658,8 @@ std::string CoreService::StatusReport() const {
     out += "printers:\n";
     for (const auto& p : const_cast<PrinterTable&>(m_printers).All())
         out += "  " + p->names.name + " [" + p->names.provider + "(" + p->names.providerPrinter +
-               ")]: " + p->backend->Describe() + "\n";
+               ")]: " + p->backend->Describe() + "\n    found by " + PrinterOriginName(p->origin) +
+               (p->how.empty() ? std::string() : ": " + p->how) + "\n";
     out += "streams: " + std::to_string(m_flow.PausedCount()) + " paused now, " +
            std::to_string(m_flow.PauseTotal()) + " pauses (a client's queue above " +
            std::to_string(m_flow.HighWater()) + " bytes)\n";

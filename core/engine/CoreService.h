@@ -104,8 +104,10 @@ class CoreService {
     // Makes a receiver of the core beyond those of its printers (the
     // provider of ad-hoc printers). Returns false when it cannot be made.
     bool EnsureReceiver(const std::string& name) { return CreateReceiver(name); }
-    // Removes a printer: its channels' packets go nowhere any more.
+    // Removes a printer: each of its channels is told once with a negative
+    // MSG_RECEIVE_DATA, and later requests on them find no printer.
     bool RemovePrinter(const std::string& name);
+    bool RemovePrinter(const PrinterPtr& printer);
     PrinterTable& Printers() { return m_printers; }
     ClientTable& Clients() { return m_clients; }
     RequestDispatcher& Dispatcher() { return m_dispatcher; }
@@ -164,6 +166,8 @@ class CoreService {
     size_t ReceivePieceBytesFor(const std::string& client);
     void ForwardReceiveData(CorePrinter* printer, const ChannelView& channel, int32_t n,
                             const std::vector<uint8_t>& bytes);
+    // Tells every client channel on the removed printer that it has ended.
+    void EndChannelsOf(const PrinterPtr& printer);
     void OnTrap(CorePrinter* printer, uint32_t trapType, const std::string& text,
                 const std::vector<uint8_t>& data);
     // One MSG_TRAP_DATA to one client's channel, counted for its registration.

@@ -13,7 +13,25 @@ bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+bool IsUri(const std::string& name) {
+    return !BackendFactory::SchemeOf(name).empty();
+}
+
 }  // namespace
+
+const char* PrinterOriginName(PrinterOrigin origin) {
+    switch (origin) {
+        case PrinterOrigin::kConfiguration:
+            return "configuration";
+        case PrinterOrigin::kSpooler:
+            return "spooler port";
+        case PrinterOrigin::kUri:
+            return "URI";
+        case PrinterOrigin::kPrintServer:
+            return "print server";
+    }
+    return "configuration";
+}
 
 bool IsProviderReceiverName(const std::string& name) {
     if (name.empty() || name.size() > contract::kMaxProviderReceiverLength) return false;
@@ -100,6 +118,22 @@ PrinterPtr PrinterTable::Remove(const std::string& name) {
     return removed;
 }
 
+bool PrinterTable::Remove(const PrinterPtr& printer) {
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_printers.begin(); it != m_printers.end(); ++it) {
+            if (*it == printer) {
+                m_printers.erase(it);
+                found = true;
+                break;
+            }
+        }
+    }
+    if (found) printer->backend->Stop();
+    return found;
+}
+
 void PrinterTable::Clear() {
     std::vector<PrinterPtr> all;
     {
@@ -109,24 +143,119 @@ void PrinterTable::Clear() {
     for (auto& p : all) p->backend->Stop();
 }
 
+PrinterPtr PrinterTable::FindLocked(const std::function<bool(const CorePrinter&)>& match) const {
+    for (const auto& p : m_printers) {
+        if (match(*p)) return p;
+    }
+    return nullptr;
+}
+
 PrinterPtr PrinterTable::ResolvePlain(const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (const auto& p : m_printers) {
-            if (!p->adHoc && p->names.HasPort(name)) return p;
-        }
+        PrinterPtr p = FindLocked([&](const CorePrinter& c) {
+            return c.origin == PrinterOrigin::kConfiguration && c.names.HasPort(name);
+        });
+        if (!p)
+            p = FindLocked([&](const CorePrinter& c) {
+                return (c.origin == PrinterOrigin::kSpooler ||
+                        c.origin == PrinterOrigin::kPrintServer) &&
+                       c.names.HasPort(name);
+            });
+        if (p) return p;
     }
-    return ByUri(name);
+    if (m_discovery != nullptr) {
+        DiscoveredPrinter connection;
+        if (m_discovery->ByConnection(name, &connection))
+            return FromSpooler(std::move(connection), PrinterOrigin::kPrintServer);
+    }
+    if (IsUri(name)) {
+        // A URI that no entry has is the client's choice of a network peer,
+        // unless a spooler printer (the administrator's) prints to it.
+        bool vouched = false;
+        if (!m_adHocUris && m_discovery != nullptr) {
+            DiscoveredPrinter found;
+            vouched = m_discovery->ByPortName(name, false, &found) && found.portUri == name;
+        }
+        return ByUri(name, vouched);
+    }
+    if (m_discovery == nullptr) return nullptr;
+    DiscoveredPrinter found;
+    if (!m_discovery->ByPortName(name, true, &found)) return nullptr;
+    return FromSpooler(std::move(found));
 }
 
-PrinterPtr PrinterTable::ByUri(const std::string& uri) {
+PrinterPtr PrinterTable::ByUri(const std::string& uri, bool vouched) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (const auto& p : m_printers) {
             if (!p->adHoc && p->names.HasUri(uri)) return p;
         }
     }
+    if (!vouched && !m_adHocUris) return nullptr;
     return AdHoc(uri);
+}
+
+PrinterPtr PrinterTable::EntryForLocked(const DiscoveredPrinter& found) const {
+    return FindLocked([&](const CorePrinter& c) {
+        if (c.origin != PrinterOrigin::kConfiguration) return false;
+        if (EqualsIgnoreCase(c.names.name, found.name)) return true;
+        for (const auto& port : found.ports) {
+            if (c.names.HasPort(port)) return true;
+        }
+        return false;
+    });
+}
+
+PrinterPtr PrinterTable::FromSpooler(DiscoveredPrinter found, PrinterOrigin origin) {
+    {
+        // An entry of its name or one of its ports wins, served or not.
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (PrinterPtr entry = EntryForLocked(found)) return entry;
+    }
+    if (!found.error.empty()) return nullptr;
+    if (!found.portUri.empty()) return ByUri(found.portUri, true);
+    if (!found.backend) return nullptr;
+    std::lock_guard<std::mutex> lock(m_lock);
+    // An entry may have come meanwhile (reload), or another request made
+    // the same spooler printer first: the backend made here is dropped.
+    PrinterPtr p = EntryForLocked(found);
+    if (!p)
+        p = FindLocked([&](const CorePrinter& c) {
+            return c.origin == origin && EqualsIgnoreCase(c.names.name, found.name);
+        });
+    if (p) return p;
+    auto printer = std::make_shared<CorePrinter>();
+    printer->adHoc = true;
+    printer->origin = origin;
+    printer->how = found.how;
+    printer->names.name = found.name;
+    printer->names.ports = found.ports;
+    printer->names.provider = kDirectProvider;
+    printer->names.providerPrinter = found.name;
+    printer->backend = std::move(found.backend);
+    StartLocked(printer);
+    m_printers.push_back(printer);
+    return printer;
+}
+
+std::vector<PrinterPtr> PrinterTable::StaleSpoolerPrinters() {
+    std::vector<PrinterPtr> served, stale;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& p : m_printers) {
+            if (p->origin == PrinterOrigin::kSpooler) served.push_back(p);
+        }
+    }
+    if (m_discovery == nullptr) return stale;
+    for (const auto& p : served) {
+        DiscoveredPrinter now;
+        const bool there = m_discovery->ByPrinterName(p->names.name, false, &now);
+        if (!there || !now.error.empty() || !now.portUri.empty() || now.ports != p->names.ports ||
+            now.how != p->how)
+            stale.push_back(p);
+    }
+    return stale;
 }
 
 PrinterPtr PrinterTable::AdHoc(const std::string& uri) {
@@ -160,6 +289,7 @@ PrinterPtr PrinterTable::AdHoc(const std::string& uri) {
         if (backend) {
             printer = std::make_shared<CorePrinter>();
             printer->adHoc = true;
+            printer->origin = PrinterOrigin::kUri;
             printer->names.name = uri;
             printer->names.ports = {uri};
             printer->names.provider = kDirectProvider;
@@ -185,15 +315,35 @@ PrinterPtr PrinterTable::Resolve(const std::string& name) {
         size_t afterConverted = colon + 1 + count;
         if (count > name.size() || afterConverted >= name.size() || name[afterConverted] != '\\')
             return nullptr;
-        std::string printer = name.substr(afterConverted + 1);
+        const std::string printer = name.substr(afterConverted + 1);
+        const std::string converted = name.substr(colon + 1, count);
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            for (const auto& p : m_printers) {
-                if (!p->adHoc && EqualsIgnoreCase(p->names.name, printer)) return p;
-            }
+            // The entry of that name, else the spooler printer served
+            // already. The client's converted name is its own view of the
+            // printer's port: an entry of that port wins once the core's
+            // spooler says the printer is on it (FromSpooler).
+            PrinterPtr p = FindLocked([&](const CorePrinter& c) {
+                return c.origin == PrinterOrigin::kConfiguration &&
+                       EqualsIgnoreCase(c.names.name, printer);
+            });
+            if (!p)
+                p = FindLocked([&](const CorePrinter& c) {
+                    return c.origin == PrinterOrigin::kSpooler &&
+                           EqualsIgnoreCase(c.names.name, printer);
+                });
+            if (p) return p;
         }
-        // A spooler printer without an entry whose port is a URI we serve.
-        return ByUri(name.substr(colon + 1, count));
+        // The core reads the printer's port from the spooler itself: the
+        // client's converted name says only what its own spooler view holds.
+        if (m_discovery != nullptr) {
+            DiscoveredPrinter found;
+            if (m_discovery->ByPrinterName(printer, true, &found))
+                return FromSpooler(std::move(found));
+        }
+        // A printer the core's spooler does not know: its port, when that is
+        // a URI, is the client's choice.
+        return IsUri(converted) ? ByUri(converted, false) : nullptr;
     }
     if (StartsWith(name, contract::kIpxNamePrefix)) {
         std::string ipx = name.substr(std::strlen(contract::kIpxNamePrefix));

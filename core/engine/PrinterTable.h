@@ -10,7 +10,14 @@
 // one per URI, up to a fixed number of such printers. When they are all
 // there, the oldest one that nothing refers to any more (no client's
 // channel, no request in progress) is stopped and gives its slot to the new
-// URI; only when every one is in use is a new URI refused.
+// URI; only when every one is in use is a new URI refused. Ad-hoc URIs that a
+// client names may be refused (SetAdHocUris(false)); a URI that is the port
+// of a spooler printer is served even then.
+//
+// A Windows printer name or a port name that no entry has is looked up in
+// the spooler through the PrinterDiscovery, without the table's lock held:
+// the spooler printer is then served on kDirectProvider with the backends
+// its port calls for. An entry with the same name or port wins.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -26,6 +33,7 @@
 
 #include "core/backend/BackendFactory.h"
 #include "core/backend/PrinterBackend.h"
+#include "core/engine/PrinterDiscovery.h"
 
 namespace zirovu::core {
 
@@ -63,11 +71,24 @@ class PrinterEventSink : public BackendEvents {
     virtual ~PrinterEventSink() = default;
 };
 
+// How the core came to serve a printer.
+enum class PrinterOrigin {
+    kConfiguration,  // an entry of the configuration
+    kSpooler,        // a spooler printer without an entry, by its port
+    kUri,            // named by a backend URI alone (ad-hoc)
+    kPrintServer,    // a printer connection "\\server\share" through its print server
+};
+
+// "configuration", "spooler port", "URI".
+const char* PrinterOriginName(PrinterOrigin origin);
+
 struct CorePrinter {
     PrinterNames names;
     std::unique_ptr<PrinterBackend> backend;
     std::unique_ptr<PrinterEventSink> events;  // the core's adapter for this printer
-    bool adHoc = false;
+    bool adHoc = false;                        // not an entry of the configuration (URI or spooler)
+    PrinterOrigin origin = PrinterOrigin::kConfiguration;
+    std::string how;      // a spooler printer's port and how it is served
     uint64_t serial = 0;  // tells printers apart that had the same name
 };
 
@@ -87,6 +108,19 @@ class PrinterTable {
     // Stops and removes the printer; returns it (null when unknown), so
     // the caller can drop what refers to it.
     PrinterPtr Remove(const std::string& name);
+    // Stops and removes exactly this printer; false when it is not served.
+    bool Remove(const PrinterPtr& printer);
+
+    // Where spooler printers without an entry are looked up (null: nowhere).
+    // Set before the core serves.
+    void SetDiscovery(PrinterDiscovery* discovery) { m_discovery = discovery; }
+    // Whether a URI a client names that is neither an entry's nor a spooler
+    // printer's port is served as an ad-hoc printer (default true).
+    void SetAdHocUris(bool allowed) { m_adHocUris = allowed; }
+    // The spooler printers served whose spooler printer has gone, or whose
+    // ports or port settings have changed (asks the spooler, without the
+    // table's lock).
+    std::vector<PrinterPtr> StaleSpoolerPrinters();
     // Stops every backend and forgets every printer.
     void Clear();
 
@@ -108,14 +142,23 @@ class PrinterTable {
   private:
     PrinterPtr ResolvePlain(const std::string& name);
     // The configured printer one of whose backends has this URI, else an
-    // ad-hoc printer for it (or null).
-    PrinterPtr ByUri(const std::string& uri);
+    // ad-hoc printer for it (or null). `vouched`: the URI is a spooler
+    // printer's port, served even when client-named URIs are not.
+    PrinterPtr ByUri(const std::string& uri, bool vouched);
     PrinterPtr AdHoc(const std::string& uri);
+    // A printer that is not configured and the spooler has (by name or by
+    // port): its URI printer, or one made for it; null when not served.
+    PrinterPtr FromSpooler(DiscoveredPrinter found, PrinterOrigin origin = PrinterOrigin::kSpooler);
+    PrinterPtr FindLocked(const std::function<bool(const CorePrinter&)>& match) const;
+    // The entry of the discovered printer's name or one of its ports.
+    PrinterPtr EntryForLocked(const DiscoveredPrinter& found) const;
     void StartLocked(const PrinterPtr& p);
 
     const BackendFactory* m_factory;
     EventsMaker m_makeEvents;
     const size_t m_maxAdHoc;
+    PrinterDiscovery* m_discovery = nullptr;
+    std::atomic<bool> m_adHocUris{true};
     mutable std::mutex m_lock;
     std::vector<PrinterPtr> m_printers;  // in the order they were added
     uint64_t m_nextSerial = 1;

@@ -25,6 +25,7 @@
 #include "ServiceTestUtil.h"
 #include "SimClient.h"
 #include "SimulatorTestUtil.h"
+#include "SpoolerPrinter.h"
 #include "UniqueHandle.h"
 #include "common/CoreContract.h"
 #include "common/ScopedHandle.h"
@@ -436,6 +437,43 @@ TEST_F(CoreService, AConfigurationItRefusesFailsTheStartWithTheCoresExitCode) {
 
         ASSERT_EQ(Core({"uninstall", "--name", name_}, &out), 0) << out;
         ExpectNothingLeft();
+    }
+}
+
+// A core service runs as LocalSystem: a URI that a client names must not
+// make it connect where any local user chooses, unless the administrator
+// allows it; a URI that is a spooler printer's port is the administrator's.
+TEST_F(CoreService, AsAServiceOnlyUrisOfSpoolerPrintersAreServedUnlessAdHocPrintersAllowsAll) {
+    // Nothing listens there: opening the data channel connects to nobody
+    // yet, so a handle says only that the URI is served.
+    const std::string named = "socket://127.0.0.1:1";
+    const std::string spooled = "socket://127.0.0.1:2";
+    SpoolerPrinter printer;
+    ASSERT_TRUE(printer.Add("Service Spooled", spooled));
+    struct Case {
+        const char* config;
+        bool namedServed;
+    };
+    const Case cases[] = {
+        {R"({ "printers": [] })", false},
+        {R"({ "adHocPrinters": true, "printers": [] })", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        Install(c.config);
+        std::string out;
+        ASSERT_EQ(Start(&out), 0) << out;
+        auto opens = [&](const char* type, const std::string& name) {
+            std::string output;
+            const long rc = CapturedProcess::Run(
+                ClientExe(), {"init", "open", type, name, "2", "release"}, &output, 30000);
+            return rc == 0 && Contains(output, "open ") && !Contains(output, "open -");
+        };
+        EXPECT_EQ(c.namedServed, opens("0", named));
+        EXPECT_TRUE(opens("0", spooled));
+        EXPECT_TRUE(opens("1", "Service Spooled"));
+        ASSERT_EQ(Core({"stop", "--name", name_, "--timeout", "10000"}, &out), 0) << out;
+        ASSERT_EQ(Core({"uninstall", "--name", name_}, &out), 0) << out;
     }
 }
 

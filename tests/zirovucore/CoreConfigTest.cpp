@@ -109,6 +109,55 @@ TEST(CoreConfigParse, ReadsNamesLimitsAndBackendOptions) {
     EXPECT_NE(std::string::npos, error.find("no backend for \"ipx://nowhere\"")) << error;
 }
 
+TEST(CoreConfigParse, AdHocUrisAreServedByDefaultOnlyAsAnExecutableAndSpoolerSettingsAreRead) {
+    struct Case {
+        const char* text;
+        bool asExecutable, asService;
+    };
+    const Case cases[] = {
+        {"{}", true, false},
+        {R"({ "adHocPrinters": true })", true, true},
+        {R"({ "adHocPrinters": false })", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CoreConfig config;
+        std::string error;
+        ASSERT_TRUE(CoreConfig::Parse(c.text, "f.json", &config, &error)) << error;
+        EXPECT_EQ(c.asExecutable, config.AdHocPrintersFor(false));
+        EXPECT_EQ(c.asService, config.AdHocPrintersFor(true));
+    }
+    CoreConfig config;
+    std::string error;
+    ASSERT_TRUE(CoreConfig::Parse("{}", "f.json", &config, &error)) << error;
+    EXPECT_TRUE(config.spooler.printers);
+    EXPECT_EQ(5000u, config.spooler.checkIntervalMs);
+    EXPECT_FALSE(config.spooler.defaults.pjl);
+    EXPECT_EQ(161u, config.spooler.defaults.snmpPort);
+    EXPECT_EQ(162u, config.spooler.defaults.snmpTrapPort);
+    ASSERT_TRUE(CoreConfig::Parse(R"({ "spooler": { "printers": false, "checkInterval": 1000,
+        "pjl": true, "snmpPort": 1161, "snmpTrapPort": 1162, "snmpTrapAddress": "127.0.0.1" } })",
+                                  "f.json", &config, &error))
+        << error;
+    EXPECT_FALSE(config.spooler.printers);
+    EXPECT_EQ(1000u, config.spooler.checkIntervalMs);
+    EXPECT_TRUE(config.spooler.defaults.pjl);
+    EXPECT_EQ(1161u, config.spooler.defaults.snmpPort);
+    EXPECT_EQ(1162u, config.spooler.defaults.snmpTrapPort);
+    EXPECT_EQ("127.0.0.1", config.spooler.defaults.snmpTrapAddress);
+    const char* refused[][2] = {
+        {"{\n\"spooler\": 3 }", "f.json:2: config.spooler must be an object"},
+        {"{ \"spooler\": {\n \"checkInterval\": 10 } }",
+         "f.json:2: config.spooler.checkInterval is out of range"},
+        {"{ \"spooler\": {\n \"pjl\": 1 } }", "f.json:2: config.spooler.pjl"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r[0]);
+        EXPECT_FALSE(CoreConfig::Parse(r[0], "f.json", &config, &error));
+        EXPECT_EQ(0u, error.find(r[1])) << error;
+    }
+}
+
 TEST(CoreConfigLines, FindTheLineOfEveryValueAndOfTheNearestEnclosingOne) {
     const std::string text =
         "{\n \"a\": [\n  1,\n  { \"b\": \"x,y\" },\n  [ 2,\n 3 ]\n ],\n"

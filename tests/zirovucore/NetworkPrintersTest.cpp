@@ -776,17 +776,27 @@ TEST_F(NetworkPrinters, TheUriOfAConfiguredBackendReachesItsEntry) {
     EXPECT_EQ(std::string::npos, report.find("ProvDirect(")) << report;
 }
 
-TEST_F(NetworkPrinters, WithoutAdHocPrintersAUriIsNoPrinter) {
+TEST_F(NetworkPrinters, WithoutAdHocPrintersOnlyTheUriOfASpoolerPrintersPortIsServed) {
     Serve({Printer("Configured", "LPT1:", "ProvVirtual",
                    "{ \"uri\": \"virtual://one\", \"deviceId\": \"MFG:VARNO;MDL:One;\" }")},
           "\"adHocPrinters\": false,");
     const std::string uri = IppPeers::IppeveUri();
+    // A URI that a client names is no printer of its own ...
     EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PORT, uri).rc);
+    EXPECT_EQ(std::string::npos, RunningCore::Control("status").find(uri))
+        << RunningCore::Control("status");
+    // ... but the port of a spooler printer, which an administrator set up,
+    // is served, by the printer's name and by the port name.
     SpoolerPrinter spooler;
     ASSERT_TRUE(spooler.Add("Lab IPP By URI", uri));
-    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PRINTER, "Lab IPP By URI").rc);
-    // No printer was made for the URI.
-    EXPECT_EQ(std::string::npos, RunningCore::Control("status").find(uri))
+    const std::string expected = IppPeers::IpptoolValue(uri, "printer-device-id");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, DeviceId(QXNAME_PRINTER, "Lab IPP By URI").bytes);
+    EXPECT_EQ(expected, DeviceId(QXNAME_PORT, uri).bytes);
+    // Another URI of the same peer that no spooler printer has stays refused.
+    const std::string other = uri + "-other";
+    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PORT, other).rc);
+    EXPECT_EQ(std::string::npos, RunningCore::Control("status").find(other))
         << RunningCore::Control("status");
     EXPECT_EQ("MFG:VARNO;MDL:One;", DeviceId(QXNAME_PORT, "LPT1:").bytes);
 }

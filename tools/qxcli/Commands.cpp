@@ -115,6 +115,17 @@ const CommandInfo kCommands[] = {
      2,
      2,
      RunWatch},
+    {"printers",
+     "[--config file]",
+     "Lists the Windows spooler's printers with what zirovu-core would serve for each:\n"
+     "the configuration entry that takes it (same name or port), else the backends its\n"
+     "port calls for (Standard TCP/IP: RAW, LPR, SNMP; Internet: IPP), else why not\n"
+     "(USB, WSD, local ports, malformed port settings). Needs no running core.\n"
+     "  --config file  the core's configuration (default: Config under vQXSvc)\n",
+     {{"--config"}, {}},
+     0,
+     0,
+     RunPrinters},
     {nullptr, nullptr, nullptr, {}, 0, 0, nullptr},
 };
 

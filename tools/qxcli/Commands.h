@@ -40,6 +40,7 @@ int RunTrapPort(const Context& ctx);
 int RunTrapData(const Context& ctx);
 int RunPrint(const Context& ctx);
 int RunWatch(const Context& ctx);
+int RunPrinters(const Context& ctx);
 
 // Shared by the handlers: writes "qxcli: <message>" to stderr and returns
 // kExitUsage.

@@ -67,6 +67,17 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
     TrapListener::Limits trapLimits;
     uint32_t maxAlerts = 32;
     uint32_t channel = 3;
+    // hrDeviceIndex of the printer in the Host Resources tables (a Standard
+    // TCP/IP port's "SNMP Index").
+    uint32_t deviceIndex = 1;
+
+    // A Host Resources object of this device: the OID with its last arc,
+    // the device index, set to ours.
+    Oid OfDevice(const Oid& oid) const {
+        Oid o = oid;
+        o.back() = deviceIndex;
+        return o;
+    }
 
     std::shared_ptr<net::HostAddress> address;
     sockaddr_in addr{};  // written once, before `resolved` is set
@@ -318,7 +329,8 @@ struct SnmpBackend::Impl : std::enable_shared_from_this<Impl> {
                     std::function<void(const formats::PrinterStatus&)> next) {
         auto self = shared_from_this();
         GetVars(op, deadline,
-                {oids::kHrDeviceStatus, oids::kHrPrinterStatus, oids::kHrPrinterErrorState},
+                {self->OfDevice(oids::kHrDeviceStatus), self->OfDevice(oids::kHrPrinterStatus),
+                 self->OfDevice(oids::kHrPrinterErrorState)},
                 [self, op, deadline, withSupplies, next](const Values& v) {
                     auto mib = std::make_shared<MibStatus>();
                     if (v[0].type == ValueType::kInteger)
@@ -483,6 +495,7 @@ std::unique_ptr<core::PrinterBackend> SnmpBackend::Create(const core::BackendSet
     impl->maxAlerts =
         std::min<uint32_t>(std::max<uint32_t>(settings.Number("maxAlerts", 32), 1), 256);
     impl->channel = settings.Number("channel", 3);
+    impl->deviceIndex = std::max<uint32_t>(settings.Number("deviceIndex", 1), 1);
     impl->addr.sin_family = AF_INET;
     impl->addr.sin_port = htons(impl->port);
     impl->address = net::HostAddress::Make(impl->host, impl->port, SOCK_DGRAM,
@@ -560,12 +573,14 @@ void SnmpBackend::GetDeviceId(uint32_t timeoutMs, BytesDone done) {
         if (v[0].type == ValueType::kOctetString && !v[0].bytes.empty())
             return self->Finish(op, BackendResult::kOk,
                                 std::vector<uint8_t>(v[0].bytes.begin(), v[0].bytes.end()));
-        self->GetVars(op, deadline, {oids::kHrDeviceDescr}, [self, op](const Impl::Values& d) {
-            if (d[0].type != ValueType::kOctetString || d[0].bytes.empty())
-                return self->Finish(op, BackendResult::kNotSupported, {});
-            const std::string id = DeviceIdFromDescr(d[0].bytes);
-            self->Finish(op, BackendResult::kOk, std::vector<uint8_t>(id.begin(), id.end()));
-        });
+        self->GetVars(op, deadline, {self->OfDevice(oids::kHrDeviceDescr)},
+                      [self, op](const Impl::Values& d) {
+                          if (d[0].type != ValueType::kOctetString || d[0].bytes.empty())
+                              return self->Finish(op, BackendResult::kNotSupported, {});
+                          const std::string id = DeviceIdFromDescr(d[0].bytes);
+                          self->Finish(op, BackendResult::kOk,
+                                       std::vector<uint8_t>(id.begin(), id.end()));
+                      });
     });
 }
 
