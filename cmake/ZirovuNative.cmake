@@ -18,16 +18,18 @@ add_subdirectory(common/packet)
 add_subdirectory(core/formats)
 add_subdirectory(core/backend)
 add_subdirectory(core)
-# Network backends' platform-free parts: IPP and SNMP codecs, PJL reader.
+# Network backends' platform-free parts: IPP and SNMP codecs, PJL reader,
+# what the LPR backend writes to and reads from a daemon.
 add_subdirectory(core/backends/ipp)
 add_subdirectory(core/backends/snmp)
 add_subdirectory(core/backends/pjl)
+add_subdirectory(core/backends/lpr)
 add_subdirectory(common/transport/ring)
 
 if(BUILD_TESTING)
   include(ZirovuTesting)
   add_subdirectory(tests/support)
-  foreach(dir tests/packet tests/ring tests/formats tests/ipp tests/snmp tests/pjl tests/zirovucore)
+  foreach(dir tests/packet tests/ring tests/formats tests/ipp tests/snmp tests/pjl tests/lpr tests/zirovucore)
     add_subdirectory(${dir})
   endforeach()
 endif()

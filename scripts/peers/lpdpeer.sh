@@ -15,8 +15,11 @@
 #   lpdpeer.sh run DIR ARGS   runs lpq or lpc inside the daemon's namespace
 #
 # Queues: "zq" (prints into DIR/out/zq.out, one job after the other),
-# "held" (printing stopped: jobs stay in DIR/spool/held), "closed" (queuing
-# disabled: jobs are refused). Needs root (the namespace, and lpd itself).
+# "held" (prints into a pipe nobody reads: its first job stays active and
+# the others wait in DIR/spool/held), "down" (printing stopped, lpc stop;
+# it gets no jobs, since BSD lpd starts printing again when one comes),
+# "closed" (queuing disabled: jobs are refused). Needs root (the namespace,
+# and lpd itself).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:?start|stop|run}
@@ -34,7 +37,19 @@ alive() {
 }
 
 stop_all() {
-  local pids=() pid pidfile
+  local pids=() pid pidfile ns p
+  # Every process of the daemon's namespace (lpd, its children that print,
+  # the namespace's holder), then the helpers that the pid files name.
+  if [ -f "$dir/namespace.pid" ]; then
+    pid=$(cat "$dir/namespace.pid" 2>/dev/null || true)
+    ns=$( [ -n "$pid" ] && readlink "/proc/$pid/ns/mnt" 2>/dev/null || true)
+    if [ -n "$ns" ] && [ "$ns" != "$(readlink /proc/self/ns/mnt)" ]; then
+      for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
+        kill "${p#/proc/}" 2>/dev/null && pids+=("${p#/proc/}")
+      done
+    fi
+  fi
   # lpd writes its own pid (inside the namespace that is DIR/run/lpd.pid).
   for pidfile in "$dir"/run/lpd.pid "$dir"/*.pid; do
     [ -f "$pidfile" ] || continue
@@ -82,12 +97,23 @@ start)
   stop_all
   rm -rf "$dir/runner.port" "$dir/fake.port" "$dir"/fake-* "$dir/etc" "$dir/etc-work" "$dir/spool" "$dir/run" "$dir/dev" "$dir/out" "$dir/ports"
   mkdir -p "$dir/etc" "$dir/etc-work" "$dir/run" "$dir/dev" "$dir/out"
-  for q in zq held closed; do mkdir -p "$dir/spool/$q"; : > "$dir/out/$q.out"; : > "$dir/out/$q.log"; done
+  for q in zq held down closed; do
+    mkdir -p "$dir/spool/$q"; : > "$dir/out/$q.log"
+    [ "$q" = held ] && mkfifo "$dir/out/$q.dev" || : > "$dir/out/$q.dev"
+    : > "$dir/out/$q.out"
+  done
   chown -R daemon:lp "$dir/spool" "$dir/out" 2>/dev/null || true
   chmod -R 0775 "$dir/spool" "$dir/out"
-  for q in zq held closed; do
-    printf '%s:\\\n\t:lp=%s/out/%s.out:sd=/var/spool/lpd/%s:lf=%s/out/%s.log:mx#0:sh:sf:\n' \
-      "$q" "$dir" "$q" "$q" "$dir" "$q"
+  # zq prints through an input filter that appends each job to its output
+  # file: lpd opens a device without appending, so a printing child that
+  # starts again would write over the jobs before.
+  printf '#!/bin/sh\ncat >> "%s/out/zq.out"\n' "$dir" > "$dir/zq-filter"
+  chmod 0755 "$dir/zq-filter"
+  for q in zq held down closed; do
+    filter=""
+    [ "$q" = zq ] && filter=":if=$dir/zq-filter"
+    printf '%s:\\\n\t:lp=%s/out/%s.dev:sd=/var/spool/lpd/%s:lf=%s/out/%s.log:mx#0:sh:sf%s:\n' \
+      "$q" "$dir" "$q" "$q" "$dir" "$q" "$filter"
   done > "$dir/printcap"
   port=$(free_port)
   # The namespace's first process stays (sleeping) so that lpq and lpc can
@@ -107,8 +133,18 @@ socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()' "$port" 
     sleep 0.1
   done
   [ "$ok" = 1 ] || { echo "lpdpeer: lpd did not come up" >&2; cat "$dir/lpd.log" >&2; stop_all; exit 1; }
-  bash "$0" run "$dir" lpc stop held >/dev/null
-  bash "$0" run "$dir" lpc disable closed >/dev/null
+  # The queues' states, checked with lpq: lpd's start-up pass over the
+  # queues may still be running and undo an lpc command given too early.
+  set_state() {  # $1 = lpc command, $2 = queue, $3 = what lpq then shows
+    for _ in $(seq 1 50); do
+      bash "$0" run "$dir" lpc "$1" "$2" >/dev/null 2>&1 || true
+      sleep 0.1
+      bash "$0" run "$dir" lpq -P "$2" 2>/dev/null | grep -q "$3" && return 0
+    done
+    echo "lpdpeer: lpc $1 $2 did not take" >&2; return 1
+  }
+  set_state stop down "printing disabled" || { stop_all; exit 1; }
+  set_state disable closed "queue is turned off" || { stop_all; exit 1; }
   setsid python3 "$here/lpd_runner.py" "$0" "$dir" "$dir/runner.port" \
     </dev/null >"$dir/runner.log" 2>&1 &
   echo $! > "$dir/runner.pid"

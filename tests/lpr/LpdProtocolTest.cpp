@@ -57,9 +57,11 @@ TEST(LpdProtocol, CommandAndSubcommandLines) {
     EXPECT_EQ(CommandLine(DaemonCommand::kShortQueueState, "zq"), std::string("\x03zq\n"));
     EXPECT_EQ(CommandLine(DaemonCommand::kLongQueueState, "zq"), std::string("\x04zq\n"));
     EXPECT_EQ(SubcommandLine(JobSubcommand::kDataFile, 5000000000ull, "dfA001h"),
-              std::string("\x03" "5000000000 dfA001h\n"));
+              std::string("\x03"
+                          "5000000000 dfA001h\n"));
     EXPECT_EQ(SubcommandLine(JobSubcommand::kControlFile, 0, "cfA001h"),
-              std::string("\x02" "0 cfA001h\n"));
+              std::string("\x02"
+                          "0 cfA001h\n"));
     EXPECT_EQ(AbortLine(), std::string("\x01\n"));
     EXPECT_TRUE(IsQueueName("raw_queue-1"));
     for (const char* bad : {"", "two words", "tab\tq", "line\n"}) EXPECT_FALSE(IsQueueName(bad));

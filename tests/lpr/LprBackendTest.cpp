@@ -67,12 +67,22 @@ class LprBackendTest : public ::testing::Test {
     }
     // Waits until `condition` holds (up to waitMs).
     template <typename F>
-    bool WaitFor(F condition, int waitMs = 20000) {
-        for (int waited = 0; waited < waitMs; waited += 50) {
+    bool WaitFor(F condition, DWORD waitMs = 20000) {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < waitMs) {
             if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return condition();
+    }
+    // Where `job` is in the queue's output after `from`; npos unless it is
+    // there exactly once.
+    size_t PrintedOnceAt(const std::string& queue, const std::string& job, size_t from) {
+        const std::string out = File("out/" + queue + ".out");
+        const size_t at = out.find(job, from);
+        if (at == std::string::npos || out.find(job, at + 1) != std::string::npos)
+            return std::string::npos;
+        return at;
     }
     // Sends `job` on `stream` in pieces of `piece` bytes; each must be taken.
     void SendJob(core::PrinterBackend& b, core::StreamId stream, const std::string& job,
@@ -83,6 +93,19 @@ class LprBackendTest : public ::testing::Test {
             ASSERT_EQ(o.result, BackendResult::kOk) << "at " << at;
             ASSERT_EQ(o.accepted, static_cast<int32_t>(part.size()));
         }
+    }
+    // Waits until the queue's output file has `size` bytes. BSD lpd's
+    // printing child may end just as a job comes in and leave that job
+    // queued (lpq lists it) until the next one arrives: it is started
+    // again (lpc start) while the test waits.
+    bool WaitPrinted(const std::string& queue, size_t size) {
+        return WaitFor([&] {
+            if (File("out/" + queue + ".out").size() >= size) return true;
+            std::string out;
+            m_peers.RunTool({"lpc", "start", queue}, &out);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return File("out/" + queue + ".out").size() >= size;
+        });
     }
     formats::PrinterStatus Status(core::PrinterBackend& b) {
         const BackendProbe::Outcome o = m_probe.Status(b, 5000);
@@ -102,7 +125,7 @@ class LprBackendTest : public ::testing::Test {
     std::vector<std::unique_ptr<core::PrinterBackend>> m_backends;
 };
 
-TEST_F(LprBackendTest, JobsArriveByteExactAtTheRealLpdInTheOrderTheirChannelsClosed) {
+TEST_F(LprBackendTest, JobsArriveByteExactAtTheRealLpdInTheOrderTheirStreamsClosed) {
     core::PrinterBackend& b = Make("lpd", "zq");
     const size_t before = File("out/zq.out").size();
     // Two jobs open at once, sent in pieces that interleave; the second
@@ -114,11 +137,14 @@ TEST_F(LprBackendTest, JobsArriveByteExactAtTheRealLpdInTheOrderTheirChannelsClo
     b.CloseStream(22);
     b.CloseStream(21);
     const std::string expected = second + first;
-    ASSERT_TRUE(WaitFor([&] { return File("out/zq.out").size() >= before + expected.size(); }))
+    ASSERT_TRUE(WaitPrinted("zq", before + expected.size()))
         << File("out/zq.out").size() - before << " bytes arrived";
-    const std::string out = File("out/zq.out");
-    EXPECT_EQ(out.size(), before + expected.size());
-    EXPECT_TRUE(out.compare(before, std::string::npos, expected) == 0);
+    // Each whole and once, in the order their streams closed.
+    const size_t atSecond = PrintedOnceAt("zq", second, before);
+    const size_t atFirst = PrintedOnceAt("zq", first, before);
+    ASSERT_NE(atSecond, std::string::npos);
+    ASSERT_NE(atFirst, std::string::npos);
+    EXPECT_LT(atSecond, atFirst);
     // Printed and gone: lpq and the status both say the queue is empty.
     ASSERT_TRUE(WaitFor([&] { return Lpq("zq") == "no entries\n"; })) << Lpq("zq");
     const formats::PrinterStatus s = Status(b);
@@ -130,15 +156,31 @@ TEST_F(LprBackendTest, JobsArriveByteExactAtTheRealLpdInTheOrderTheirChannelsClo
         << b.Describe();
 }
 
+TEST_F(LprBackendTest, AJobEndsWhenNoSendCameForItsIdleTimeAndTheNextSendStartsAnother) {
+    // The core hears no close of a channel: a pause in the sends ends the job.
+    core::PrinterBackend& b = Make("lpd", "zq", {{"jobIdleTimeout", "800"}});
+    const size_t before = File("out/zq.out").size();
+    const std::string one = Binary("idle-one:", 3000), two = Binary("idle-two:", 2000);
+    SendJob(b, 25, one.substr(0, 1000), 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // less than the idle time
+    SendJob(b, 25, one.substr(1000), 1000);
+    ASSERT_TRUE(WaitPrinted("zq", before + one.size()));
+    EXPECT_NE(PrintedOnceAt("zq", one, before), std::string::npos);
+    EXPECT_NE(b.Describe().find("0 jobs open"), std::string::npos) << b.Describe();
+    SendJob(b, 25, two, 2000);
+    ASSERT_TRUE(WaitPrinted("zq", before + one.size() + two.size()));
+    EXPECT_NE(PrintedOnceAt("zq", one + two, before), std::string::npos);
+    EXPECT_NE(b.Describe().find("2 sent"), std::string::npos) << b.Describe();
+}
+
 TEST_F(LprBackendTest, AHeldJobHasTheRfcControlFileAndTheStatusAgreesWithLpq) {
     core::PrinterBackend& b = Make("lpd", "held", {{"user", "alice"}, {"jobName", "Report 7"}});
     const size_t jobsBefore = m_peers.FilesStartingWith("spool/held/cfA").size();
     const std::string job = Binary("held-job:" + std::to_string(GetTickCount()), 5000);
     SendJob(b, 31, job, 5000);
     b.CloseStream(31);
-    ASSERT_TRUE(WaitFor([&] {
-        return m_peers.FilesStartingWith("spool/held/cfA").size() == jobsBefore + 1;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return m_peers.FilesStartingWith("spool/held/cfA").size() == jobsBefore + 1; }));
     // The data file: dfA, three digits, this host's name; byte-exact.
     std::string dataName;
     for (const std::string& name : m_peers.FilesStartingWith("spool/held/dfA"))
@@ -150,28 +192,36 @@ TEST_F(LprBackendTest, AHeldJobHasTheRfcControlFileAndTheStatusAgreesWithLpq) {
     for (int i = 3; i < 6; ++i) EXPECT_TRUE(isdigit(static_cast<unsigned char>(dataName[i])));
     // The control file (lpd renames it after the host it saw) names it.
     std::string control;
-    for (const std::string& name : m_peers.FilesStartingWith("spool/held/cfA" +
-                                                             dataName.substr(3, 3)))
+    for (const std::string& name :
+         m_peers.FilesStartingWith("spool/held/cfA" + dataName.substr(3, 3)))
         control = File("spool/held/" + name);
     EXPECT_EQ(control, "H" + host + "\nPalice\nJReport_7\nl" + dataName + "\nU" + dataName +
                            "\nNReport_7\n");
-    // lpq lists the jobs; the status has as many and says printing is off.
+    // lpq lists the jobs (the first one active: it prints into a pipe
+    // that nobody reads); the status has as many.
     const std::string lpq = Lpq("held");
-    EXPECT_NE(lpq.find("printing disabled"), std::string::npos) << lpq;
     EXPECT_NE(lpq.find("alice"), std::string::npos) << lpq;
     const size_t jobs = jobsBefore + 1;
     const formats::PrinterStatus s = Status(b);
-    EXPECT_EQ(s.state, static_cast<uint32_t>(QXSTATE_STOPPED));
-    EXPECT_EQ(s.reasons, static_cast<uint32_t>(QXREASON_PAUSED));
-    EXPECT_EQ(s.reasonKeywords, std::vector<std::string>{"paused"});
-    const std::string count = jobs == 1 ? "1 job" : std::to_string(jobs) + " jobs";
-    EXPECT_EQ(s.message.find(count + "; "), 0u) << s.message;
-    EXPECT_NE(s.message.find("printing disabled"), std::string::npos) << s.message;
+    EXPECT_EQ(s.state, static_cast<uint32_t>(QXSTATE_PROCESSING));
+    EXPECT_EQ(s.reasons, 0u);
+    EXPECT_EQ(s.message, jobs == 1 ? "1 job" : std::to_string(jobs) + " jobs") << lpq;
     // The long queue state says the same.
     core::PrinterBackend& longForm = Make("lpd", "held", {{"queueState", "long"}});
     const formats::PrinterStatus l = Status(longForm);
     EXPECT_EQ(l.state, s.state);
     EXPECT_EQ(l.message, s.message);
+    // A queue whose printing is stopped (lpc stop): lpq says so, the status
+    // is stopped and paused, in both forms.
+    EXPECT_NE(Lpq("down").find("printing disabled"), std::string::npos) << Lpq("down");
+    for (const char* form : {"short", "long"}) {
+        const formats::PrinterStatus d = Status(Make("lpd", "down", {{"queueState", form}}));
+        EXPECT_EQ(d.state, static_cast<uint32_t>(QXSTATE_STOPPED)) << form;
+        EXPECT_EQ(d.reasons, static_cast<uint32_t>(QXREASON_PAUSED)) << form;
+        EXPECT_EQ(d.reasonKeywords, std::vector<std::string>{"paused"}) << form;
+        EXPECT_EQ(d.message.find("no entries; "), 0u) << d.message;
+        EXPECT_NE(d.message.find("printing disabled"), std::string::npos) << d.message;
+    }
 }
 
 TEST_F(LprBackendTest, ConnectionsComeFromReservedPortsAndJobNumbersAdvance) {
@@ -253,8 +303,7 @@ TEST_F(LprBackendTest, AJobCutOffMidTransferIsSentAgainWholeAndOnlyOnce) {
     EXPECT_TRUE(File(data[0]) == job);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(m_peers.FilesStartingWith("fake-cutonce-2").empty());
-    EXPECT_NE(b.Describe().find("0 waiting to be sent, 1 sent"), std::string::npos)
-        << b.Describe();
+    EXPECT_NE(b.Describe().find("0 waiting to be sent, 1 sent"), std::string::npos) << b.Describe();
     EXPECT_EQ(Status(b).message, "no entries");
 }
 

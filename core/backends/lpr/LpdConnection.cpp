@@ -79,8 +79,7 @@ void LpdConnection::Write(std::vector<uint8_t> bytes, uint32_t timeoutMs, WriteD
         std::lock_guard<std::mutex> lock(m_mutex);
         stream = m_stream;
     }
-    stream->Write(std::move(bytes), timeoutMs,
-                  [done](BackendResult r, int32_t) { done(r); });
+    stream->Write(std::move(bytes), timeoutMs, [done](BackendResult r, int32_t) { done(r); });
 }
 
 void LpdConnection::ReadToEnd(std::string command, size_t maxBytes, uint32_t timeoutMs,

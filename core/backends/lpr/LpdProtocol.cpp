@@ -40,8 +40,7 @@ std::string FirstWord(const std::string& s) {
 bool IsRank(const std::string& word) {
     if (word == "active") return true;
     size_t digits = 0;
-    while (digits < word.size() && std::isdigit(static_cast<unsigned char>(word[digits])))
-        ++digits;
+    while (digits < word.size() && std::isdigit(static_cast<unsigned char>(word[digits]))) ++digits;
     if (digits == 0 || digits > 9) return false;
     const std::string rest = word.substr(digits);
     return rest.empty() || rest == "st" || rest == "nd" || rest == "rd" || rest == "th";

@@ -74,12 +74,12 @@ bool IsQueueName(const std::string& queue);
 
 // What a daemon's queue state says, short or long form.
 struct QueueState {
-    bool unknownQueue = false;     // "unknown printer", "no such queue"
-    bool printingDisabled = false; // "printing disabled", "is down", "stopped"
-    bool queuingDisabled = false;  // "queue is turned off", "queuing disabled"
-    bool active = false;           // a job is being printed now
-    bool noDaemon = false;         // jobs wait but nothing prints them
-    uint32_t jobs = 0;             // jobs listed
+    bool unknownQueue = false;       // "unknown printer", "no such queue"
+    bool printingDisabled = false;   // "printing disabled", "is down", "stopped"
+    bool queuingDisabled = false;    // "queue is turned off", "queuing disabled"
+    bool active = false;             // a job is being printed now
+    bool noDaemon = false;           // jobs wait but nothing prints them
+    uint32_t jobs = 0;               // jobs listed
     std::vector<std::string> notes;  // the daemon's warning and status lines
 };
 

@@ -62,6 +62,8 @@ struct Job {
     BackendResult failure = BackendResult::kOk;
     bool closed = false;
     uint32_t attempts = 0;
+    uint64_t lastSendMs = 0;  // when a send last came
+    NetLoop::TimerId idleTimer = 0;
     // Sends that came while the daemon was being asked about the queue.
     std::vector<std::pair<std::vector<uint8_t>, core::PrinterBackend::SendDone>> waiting;
 };
@@ -81,6 +83,7 @@ struct LprBackend::Impl : std::enable_shared_from_this<Impl> {
     uint32_t maxJobs = 64;
     uint64_t maxJobBytes = 0;
     uint32_t retryFirstMs = 1000;
+    uint32_t jobIdleMs = 5000;
     uint32_t channel = 2;
 
     std::atomic<bool> stopped{false};
@@ -148,19 +151,26 @@ struct LprBackend::Impl : std::enable_shared_from_this<Impl> {
             dones;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (r == BackendResult::kOk) job->state = Job::State::kOpen;
+            if (r == BackendResult::kOk) {
+                job->state = Job::State::kOpen;
+                TouchLocked(job);
+            }
             for (auto& [bytes, done] : job->waiting) {
                 if (job->state == Job::State::kOpen) {
                     const BackendResult a = AppendLocked(*job, bytes);
-                    dones.push_back({std::move(done), {a, a == BackendResult::kOk
-                                                              ? static_cast<int32_t>(bytes.size())
-                                                              : 0}});
+                    dones.push_back(
+                        {std::move(done),
+                         {a, a == BackendResult::kOk ? static_cast<int32_t>(bytes.size()) : 0}});
                 } else {
                     dones.push_back({std::move(done), {r, 0}});
                 }
             }
             job->waiting.clear();
             if (job->state != Job::State::kOpen) {
+                // Refused: the stream's sends fail until the job ends (its
+                // idle time, or the stream's close); the next send then
+                // asks again.
+                TouchLocked(job);
                 job->state = Job::State::kFailed;
                 if (job->failure == BackendResult::kOk) job->failure = r;
                 lastError = core::BackendResultName(r);
@@ -169,6 +179,39 @@ struct LprBackend::Impl : std::enable_shared_from_this<Impl> {
         }
         for (auto& [done, result] : dones) done(result.first, result.second);
         Deliver();
+    }
+
+    // The job ends when no send has come for jobIdleMs: the core never
+    // hears VQXCloseChannel (closing is the library's own bookkeeping), only
+    // a client's release or end, which closes the stream at once.
+    void TouchLocked(const std::shared_ptr<Job>& job) {
+        job->lastSendMs = NetLoop::NowMs();
+        if (job->idleTimer || jobIdleMs == 0) return;
+        ArmIdleLocked(job, jobIdleMs);
+    }
+
+    void ArmIdleLocked(const std::shared_ptr<Job>& job, uint32_t delayMs) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        job->idleTimer = NetLoop::Instance().After(delayMs, [weak, job] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                job->idleTimer = 0;
+                if (self->stopped || job->closed) return;
+                const uint64_t quiet = NetLoop::NowMs() - job->lastSendMs;
+                if (quiet < self->jobIdleMs || job->state == Job::State::kProbing) {
+                    self->ArmIdleLocked(
+                        job, static_cast<uint32_t>(std::max<uint64_t>(1, self->jobIdleMs - quiet)));
+                    return;
+                }
+                QXTRACE("%s: job %03u complete: no send for %llu ms", self->uri.c_str(),
+                        job->info.number, static_cast<unsigned long long>(quiet));
+                job->closed = true;
+                self->FinishClosedLocked(job);
+            }
+            self->Deliver();
+        });
     }
 
     BackendResult AppendLocked(Job& job, const std::vector<uint8_t>& bytes) {
@@ -193,7 +236,10 @@ struct LprBackend::Impl : std::enable_shared_from_this<Impl> {
     // sent; a refused or failed one is given up (its sends were told).
     void FinishClosedLocked(const std::shared_ptr<Job>& job) {
         if (job->state == Job::State::kProbing) return;  // OnProbed comes back here
-        open.erase(job->stream);
+        auto it = open.find(job->stream);
+        if (it != open.end() && it->second == job) open.erase(it);
+        if (job->idleTimer) NetLoop::Instance().Cancel(job->idleTimer);
+        job->idleTimer = 0;
         if (job->state == Job::State::kFailed) {
             QXTRACE("%s: job %03u not sent: %s", uri.c_str(), job->info.number,
                     core::BackendResultName(job->failure));
@@ -241,12 +287,12 @@ struct LprBackend::Impl : std::enable_shared_from_this<Impl> {
 
     void SendDataFile(const std::shared_ptr<Job>& job, const std::shared_ptr<LpdConnection>& c) {
         auto self = shared_from_this();
-        c->Exchange(SubcommandLine(JobSubcommand::kDataFile, job->spool->Size(),
-                                   DataFileName(job->info)),
-                    timeoutMs, [self, job, c](BackendResult r, uint8_t ack) {
-                        if (!self->Acknowledged(job, r, ack, "the data file")) return;
-                        self->SendDataFrom(job, c, 0);
-                    });
+        c->Exchange(
+            SubcommandLine(JobSubcommand::kDataFile, job->spool->Size(), DataFileName(job->info)),
+            timeoutMs, [self, job, c](BackendResult r, uint8_t ack) {
+                if (!self->Acknowledged(job, r, ack, "the data file")) return;
+                self->SendDataFrom(job, c, 0);
+            });
     }
 
     // The data file in pieces, each written when the one before has gone;
@@ -263,9 +309,9 @@ struct LprBackend::Impl : std::enable_shared_from_this<Impl> {
         if (next < size) {
             c->Write(std::move(piece), timeoutMs, [self, job, c, next](BackendResult r) {
                 if (r != BackendResult::kOk)
-                    return self->EndAttempt(job, r,
-                                            std::string(core::BackendResultName(r)) +
-                                                " while sending the data file");
+                    return self->EndAttempt(
+                        job, r,
+                        std::string(core::BackendResultName(r)) + " while sending the data file");
                 self->SendDataFrom(job, c, next);
             });
             return;
@@ -306,9 +352,8 @@ struct LprBackend::Impl : std::enable_shared_from_this<Impl> {
                 bytesDelivered += job->spool->Size();
                 retryMs = retryFirstMs;
                 deliveryError.clear();
-                QXTRACE("%s: job %03u sent (%llu bytes, attempt %u)", uri.c_str(),
-                        job->info.number, static_cast<unsigned long long>(job->spool->Size()),
-                        job->attempts);
+                QXTRACE("%s: job %03u sent (%llu bytes, attempt %u)", uri.c_str(), job->info.number,
+                        static_cast<unsigned long long>(job->spool->Size()), job->attempts);
             } else {
                 lastError = deliveryError = why;
                 QXTRACE("%s: job %03u (%llu bytes) not sent yet: %s; again in %u ms", uri.c_str(),
@@ -369,9 +414,10 @@ std::unique_ptr<core::PrinterBackend> LprBackend::Create(const core::BackendSett
     if (u.port) impl->port = u.port;
     impl->queue = settings.Text("queue", u.path.empty() ? "" : u.path.substr(1));
     if (!IsQueueName(impl->queue)) {
-        *error = "an lpd URI needs a queue name (lpd://host/queue) without spaces or control "
-                 "characters: \"" +
-                 settings.uri + "\"";
+        *error =
+            "an lpd URI needs a queue name (lpd://host/queue) without spaces or control "
+            "characters: \"" +
+            settings.uri + "\"";
         return nullptr;
     }
     const std::string state = settings.Text("queueState", "short");
@@ -382,8 +428,8 @@ std::unique_ptr<core::PrinterBackend> LprBackend::Create(const core::BackendSett
     impl->longState = state == "long";
     const std::string format = settings.Text("format", "l");
     if (format.size() != 1 || !IsPrintFormat(format[0])) {
-        *error = "format must be one of the print formats c d f g l n o p r t v, not \"" +
-                 format + "\"";
+        *error =
+            "format must be one of the print formats c d f g l n o p r t v, not \"" + format + "\"";
         return nullptr;
     }
     impl->format = format[0];
@@ -400,6 +446,7 @@ std::unique_ptr<core::PrinterBackend> LprBackend::Create(const core::BackendSett
     impl->maxJobBytes = settings.Number("maxJobBytes", 0);
     impl->retryFirstMs = std::max<uint32_t>(settings.Number("retryInterval", 1000), 1);
     impl->retryMs = impl->retryFirstMs;
+    impl->jobIdleMs = settings.Number("jobIdleTimeout", 5000);
     impl->channel = settings.Number("channel", 2);
     impl->addr.sin_family = AF_INET;
     impl->addr.sin_port = htons(impl->port);
@@ -552,6 +599,7 @@ void LprBackend::Send(core::StreamId stream, uint32_t, std::vector<uint8_t> data
             return;
         } else {
             result = self->AppendLocked(*it->second, data);
+            if (result == BackendResult::kOk) self->TouchLocked(it->second);
         }
     }
     if (probe) return self->Probe(probe);
@@ -585,11 +633,10 @@ std::string LprBackend::Describe() const {
     std::lock_guard<std::mutex> lock(d.mutex);
     char addr[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &d.addr.sin_addr, addr, sizeof addr);
-    return std::string("lpr ") + addr + ":" + std::to_string(d.port) + " queue " + d.queue +
-           ", " + std::to_string(d.open.size()) + " jobs open, " +
-           std::to_string(d.outbox.size()) + " waiting to be sent, " +
-           std::to_string(d.delivered) + " sent (" + std::to_string(d.bytesDelivered) +
-           " bytes), last error: " + d.lastError;
+    return std::string("lpr ") + addr + ":" + std::to_string(d.port) + " queue " + d.queue + ", " +
+           std::to_string(d.open.size()) + " jobs open, " + std::to_string(d.outbox.size()) +
+           " waiting to be sent, " + std::to_string(d.delivered) + " sent (" +
+           std::to_string(d.bytesDelivered) + " bytes), last error: " + d.lastError;
 }
 
 }  // namespace zirovu::lpr

@@ -1,12 +1,17 @@
 // LprBackend: a printer's line printer daemon, "lpd://host[:515]/queue"
 // (RFC 1179), kind "lpr": what a Standard TCP/IP port set to LPR prints to.
 //
-// Channel 2 (send, status) takes print jobs: a stream is one job. The
-// protocol gives each file's byte count before its bytes, and BSD lpd and
-// most printers read exactly that count, so a job is kept whole until its
-// channel closes: the stream's sends go into a temporary file (SpoolFile),
-// and when the client closes the channel the job is sent as RFC 1179 has
-// it: "receive job", the data file ("dfA<nnn><host>", print format `format`)
+// Channel 2 (send, status) takes print jobs: a stream's sends make one
+// job. The protocol gives each file's byte count before its bytes, and BSD
+// lpd and most printers read exactly that count (a stream of unknown length
+// is an LPRng extension a client cannot ask for), so a job is kept whole
+// until it ends: the sends go into a temporary file (SpoolFile). The core
+// does not hear VQXCloseChannel (opening and closing a channel are the
+// library's own bookkeeping), so a job ends when no send has come on its
+// stream for "jobIdleTimeout" (5 s), or at once when the stream closes (the
+// client releases the library or its process ends). A send after that
+// starts the stream's next job. A job is then sent as RFC 1179 has it:
+// "receive job", the data file ("dfA<nnn><host>", print format `format`)
 // with its count, then the control file (H host, P user, J and N job name,
 // the print line, U), each acknowledged by the daemon.
 //
@@ -15,11 +20,11 @@
 // the daemon refuses gives that send and every later one of the stream
 // kNotSupported, a daemon that cannot be reached kUnreachable or kTimedOut,
 // so that an application learns at once that its job cannot print. A job
-// whose delivery fails after its channel closed (the daemon closed the
+// whose delivery fails after it ended (the daemon closed the
 // connection mid-job, refused a file, did not answer in time) is kept and
 // sent again from the start, after 1 s, then twice as long each time up to
-// 60 s, until it is accepted; jobs go out one at a time in the order their
-// channels closed. While jobs wait, the status says how many and why.
+// 60 s, until it is accepted; jobs go out one at a time in the order they
+// ended. While jobs wait, the status says how many and why.
 // A job still waiting when the backend stops is given up, with a trace
 // line that names it and its size.
 //
@@ -38,7 +43,8 @@
 // "timeout" (ms for each acknowledgement and write, 30000),
 // "reservedPorts" (true), "maxJobs" (jobs open or waiting, 64; beyond it a
 // new job's first send gets kLimit), "maxJobBytes" (0: no limit but the
-// disk's; beyond it kLimit), "retryInterval" (ms, 1000), "channel" (2).
+// disk's; beyond it kLimit), "retryInterval" (ms, 1000), "jobIdleTimeout"
+// (ms, 5000; 0: a job ends only with its stream), "channel" (2).
 //
 // Thread safety: as PrinterBackend. All I/O runs on the NetLoop.
 #pragma once

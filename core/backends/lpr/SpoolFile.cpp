@@ -1,28 +1,34 @@
 #include "core/backends/lpr/SpoolFile.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace zirovu::lpr {
 
 std::unique_ptr<SpoolFile> SpoolFile::Create(std::string* error) {
+    static std::atomic<uint32_t> counter{0};
     char folder[MAX_PATH + 1];
-    char path[MAX_PATH + 1];
     const DWORD n = GetTempPathA(sizeof folder, folder);
-    if (n == 0 || n > sizeof folder || GetTempFileNameA(folder, "lpr", 0, path) == 0) {
-        *error = "no temporary file for the job: error " + std::to_string(GetLastError());
+    if (n == 0 || n > sizeof folder) {
+        *error = "no temporary folder for the job: error " + std::to_string(GetLastError());
         return nullptr;
     }
-    // GetTempFileName made the file; it is opened again to be deleted with
-    // its handle.
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *error = "cannot open the job's temporary file " + std::string(path) + ": error " +
-                 std::to_string(GetLastError());
-        DeleteFileA(path);
-        return nullptr;
+    // A name of this process's own, made new: nothing else can hold it,
+    // and the system deletes it with its handle.
+    DWORD lastError = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string path = std::string(folder) + "zirovu-lpr-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(counter.fetch_add(1)) + ".tmp";
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<SpoolFile>(new SpoolFile(h));
+        lastError = GetLastError();
+        if (lastError != ERROR_FILE_EXISTS) break;
     }
-    return std::unique_ptr<SpoolFile>(new SpoolFile(h));
+    *error = "cannot make the job's temporary file in " + std::string(folder) + ": error " +
+             std::to_string(lastError);
+    return nullptr;
 }
 
 SpoolFile::~SpoolFile() {
