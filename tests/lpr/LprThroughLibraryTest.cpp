@@ -180,8 +180,7 @@ TEST_F(LprThroughLibrary, AHeldQueueShowsItsJobsAsLpqDoesAndARefusedQueueFailsTh
     ASSERT_TRUE(GetStatus(status, &s));
     EXPECT_EQ(static_cast<unsigned>(QXSTATE_PROCESSING), s.header.state);
     EXPECT_EQ(0u, s.header.reasons);
-    EXPECT_EQ(std::to_string(jobs) + (jobs == 1 ? " job" : " jobs"), s.message) << "lpq:\n"
-                                                                                  << lpq;
+    EXPECT_EQ(std::to_string(jobs) + (jobs == 1 ? " job" : " jobs"), s.message) << "lpq:\n" << lpq;
     EXPECT_EQ(QXER_OK, VQXCloseChannel(status));
     // Printing stopped (lpc stop): lpq and the status say so.
     EXPECT_NE(std::string::npos, Lpq("down").find("printing disabled")) << Lpq("down");

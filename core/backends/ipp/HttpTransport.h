@@ -35,6 +35,13 @@ struct HttpTarget {
     std::string host;
     uint16_t port = 631;
     std::string path;
+    // HTTP over TLS (WinHTTP's, with the certificate checked as Windows
+    // checks it), with the checks that `securityFlags` (SECURITY_FLAG_IGNORE_)
+    // leave out; when `trustedSha1` (40 upper-case hex digits) is set, the
+    // server's certificate must be that one, whoever issued it.
+    bool secure = false;
+    uint32_t securityFlags = 0;
+    std::string trustedSha1;
 };
 
 struct HttpReply {
