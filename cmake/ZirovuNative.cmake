@@ -19,18 +19,20 @@ add_subdirectory(core/formats)
 add_subdirectory(core/backend)
 add_subdirectory(core)
 # Network backends' platform-free parts: IPP and SNMP codecs, PJL reader,
-# URI parts and the trace throttle.
+# URI parts and the trace throttle, what the LPR backend writes to and reads
+# from a daemon.
 add_subdirectory(core/backends/netio)
 add_subdirectory(core/backends/ipp)
 add_subdirectory(core/backends/snmp)
 add_subdirectory(core/backends/pjl)
+add_subdirectory(core/backends/lpr)
 add_subdirectory(common/transport/ring)
 
 if(BUILD_TESTING)
   include(ZirovuTesting)
   add_subdirectory(tests/support)
   foreach(dir tests/packet tests/ring tests/formats tests/netio tests/ipp tests/snmp tests/pjl
-              tests/zirovucore)
+              tests/lpr tests/zirovucore)
     add_subdirectory(${dir})
   endforeach()
 endif()

@@ -63,6 +63,7 @@ extern "C" {
 #define QXSOURCE_IPP 2
 #define QXSOURCE_SNMP 3 /* polled, or a trap received */
 #define QXSOURCE_PJL 4  /* PJL over the raw socket */
+#define QXSOURCE_LPD 5  /* an LPD's queue state (RFC 1179) */
 
 #pragma pack(push, 1)
 

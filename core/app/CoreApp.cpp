@@ -7,6 +7,7 @@
 #include "common/Trace.h"
 #include "core/backends/ipp/IppBackend.h"
 #include "core/backends/snmp/SnmpBackend.h"
+#include "core/backends/lpr/LprBackend.h"
 #include "core/backends/socket/RawSocketBackend.h"
 #include "core/backends/virtual/VirtualBackend.h"
 
@@ -30,6 +31,7 @@ void RegisterBackends(BackendFactory* factory) {
     ipp::RegisterIppBackend(*factory);
     snmp::SnmpBackend::Register(*factory);
     sock::RawSocketBackend::Register(*factory);
+    lpr::LprBackend::Register(*factory);
 }
 
 std::string ConfigPathFor(const CoreAppOptions& options) {

@@ -31,10 +31,10 @@ std::string NetPeers::WindowsPath(const std::string& name) const {
     return p;
 }
 
-bool NetPeers::Load(std::string* error) {
-    const char* dir = std::getenv("ZIROVU_NETPEERS");
+bool NetPeers::Load(std::string* error, const char* variable) {
+    const char* dir = std::getenv(variable);
     if (!dir || !*dir) {
-        *error = "ZIROVU_NETPEERS is not set (the netpeers fixture did not run)";
+        *error = std::string(variable) + " is not set (its fixture did not run)";
         return false;
     }
     m_dir = dir;

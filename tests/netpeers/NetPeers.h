@@ -16,8 +16,11 @@ namespace zirovu::test {
 
 class NetPeers {
   public:
-    // Reads the ports file; false (with *error) when the fixture is absent.
-    bool Load(std::string* error);
+    // Reads the ports file of the folder that `variable` names; false
+    // (with *error) when the fixture is absent. The LPD fixture
+    // (scripts/peers/lpdpeer.sh) has its folder in ZIROVU_LPD_PEERS, its
+    // runner of lpq and lpc as "runner".
+    bool Load(std::string* error, const char* variable = "ZIROVU_NETPEERS");
 
     // A peer's port by name: "snmpd", "snmp_silent", "snmp_slow",
     // "snmp_malformed", "snmp_truncated", "runner", "tcp_echo", "tcp_pjl",

@@ -78,6 +78,8 @@ const char* SourceName(uint32_t source) {
             return "snmp";
         case QXSOURCE_PJL:
             return "pjl";
+        case QXSOURCE_LPD:
+            return "lpd";
         default:
             return "source?";
     }

@@ -1,5 +1,9 @@
 #include "core/backends/ipp/HttpTransport.h"
 
+#include <wincrypt.h>
+
+#include <cstdio>
+
 #include "common/Trace.h"
 #include "core/backends/netio/NetTrace.h"
 
@@ -17,7 +21,45 @@ std::wstring Widen(const std::string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
+bool IsTlsFailure(DWORD error) {
+    switch (error) {
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What failed, in words: a refused certificate is named as such.
+std::string ErrorText(const char* step, DWORD error) {
+    if (IsTlsFailure(error))
+        return std::string("TLS: the printer's certificate or secure channel was refused (error ") +
+               std::to_string(error) + ")";
+    return std::string(step) + std::to_string(error);
+}
+
+std::string Sha1Of(const CERT_CONTEXT* cert) {
+    BYTE hash[20];
+    DWORD n = sizeof hash;
+    if (!CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &n)) return "";
+    std::string hex;
+    char digits[3];
+    for (DWORD i = 0; i < n; ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", hash[i]);
+        hex += digits;
+    }
+    return hex;
+}
+
 BackendResult ResultOf(DWORD error) {
+    if (IsTlsFailure(error)) return BackendResult::kUnreachable;
     switch (error) {
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -63,6 +105,7 @@ struct HttpTransport::Call {
     HINTERNET connect = nullptr;
     HINTERNET request = nullptr;
     HttpReply reply;
+    std::string trustedSha1;  // the one certificate accepted, when set
     uint8_t buffer[16384];
 };
 
@@ -110,10 +153,15 @@ void HttpTransport::Post(uint64_t ticket, const HttpTarget& target, std::vector<
     }
     call->connect = WinHttpConnect(m_session, Widen(target.host).c_str(), target.port, 0);
     if (call->connect != nullptr) {
-        call->request =
-            WinHttpOpenRequest(call->connect, L"POST", Widen(target.path).c_str(), nullptr,
-                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+        call->request = WinHttpOpenRequest(
+            call->connect, L"POST", Widen(target.path).c_str(), nullptr, WINHTTP_NO_REFERER,
+            WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
     }
+    if (call->request != nullptr && target.secure && target.securityFlags != 0) {
+        DWORD flags = target.securityFlags;
+        WinHttpSetOption(call->request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    }
+    call->trustedSha1 = target.trustedSha1;
     if (call->request == nullptr) {
         const DWORD e = GetLastError();
         g.unlock();
@@ -143,7 +191,7 @@ void HttpTransport::Post(uint64_t ticket, const HttpTarget& target, std::vector<
                             static_cast<DWORD>(-1L), call->body.data(), size, size, context)) {
         const DWORD e = GetLastError();
         g.unlock();
-        Finish(call, ResultOf(e), "send failed: " + std::to_string(e));
+        Finish(call, ResultOf(e), ErrorText("send failed: ", e));
     }
 }
 
@@ -217,7 +265,7 @@ void HttpTransport::Step(const std::shared_ptr<Call>& call, DWORD status, void* 
             if (!WinHttpReceiveResponse(r, nullptr)) {
                 const DWORD e = GetLastError();
                 g.unlock();
-                Finish(call, ResultOf(e), "receive failed: " + std::to_string(e));
+                Finish(call, ResultOf(e), ErrorText("receive failed: ", e));
             }
             return;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
@@ -226,6 +274,25 @@ void HttpTransport::Step(const std::shared_ptr<Call>& call, DWORD status, void* 
                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size,
                                 WINHTTP_NO_HEADER_INDEX);
             call->reply.httpStatus = code;
+            if (!call->trustedSha1.empty()) {
+                // The chain was not checked: the certificate itself must be
+                // the one the printer's entry names.
+                const CERT_CONTEXT* cert = nullptr;
+                DWORD certSize = sizeof cert;
+                std::string seen;
+                if (WinHttpQueryOption(r, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &certSize) &&
+                    cert != nullptr) {
+                    seen = Sha1Of(cert);
+                    CertFreeCertificateContext(cert);
+                }
+                if (seen != call->trustedSha1) {
+                    g.unlock();
+                    Finish(call, BackendResult::kUnreachable,
+                           "TLS: the printer's certificate " + (seen.empty() ? "?" : seen) +
+                               " is not the trusted " + call->trustedSha1);
+                    return;
+                }
+            }
             if (code >= 300 && code < 400) {
                 // Only here when redirects are not followed.
                 const std::string to = Location(r);
@@ -275,7 +342,7 @@ void HttpTransport::Step(const std::shared_ptr<Call>& call, DWORD status, void* 
             const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
             const DWORD e = result != nullptr ? result->dwError : 0;
             g.unlock();
-            Finish(call, ResultOf(e), "WinHTTP error " + std::to_string(e));
+            Finish(call, ResultOf(e), ErrorText("WinHTTP error ", e));
             return;
         }
         default:

@@ -38,6 +38,13 @@ struct HttpTarget {
     // false: a 3xx answer ends the call with kProtocolError instead of
     // WinHTTP posting to wherever its Location points.
     bool followRedirects = false;
+    // HTTP over TLS (WinHTTP's, with the certificate checked as Windows
+    // checks it), with the checks that `securityFlags` (SECURITY_FLAG_IGNORE_)
+    // leave out; when `trustedSha1` (40 upper-case hex digits) is set, the
+    // server's certificate must be that one, whoever issued it.
+    bool secure = false;
+    uint32_t securityFlags = 0;
+    std::string trustedSha1;
 };
 
 struct HttpReply {

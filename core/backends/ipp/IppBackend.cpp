@@ -1,5 +1,7 @@
 #include "core/backends/ipp/IppBackend.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,18 @@ std::string Hex(uint16_t status) {
 
 }  // namespace
 
+// A certificate's SHA-1 thumbprint as the options give it ("3A:D3:17...",
+// any case), as 40 upper-case hex digits; empty when it is not one.
+std::string Thumbprint(const std::string& text) {
+    std::string hex;
+    for (char c : text) {
+        if (c == ':' || c == ' ') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return "";
+        hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return hex.size() == 40 ? hex : "";
+}
+
 std::unique_ptr<core::PrinterBackend> IppBackend::Create(const core::BackendSettings& settings,
                                                          std::string* error) {
     PrinterUri uri;
@@ -44,12 +58,23 @@ std::unique_ptr<core::PrinterBackend> IppBackend::Create(const core::BackendSett
         *error = "\"" + settings.uri + "\": " + why;
         return nullptr;
     }
+    const std::string trusted = settings.Text("tlsCertificate");
+    if (!trusted.empty() && Thumbprint(trusted).empty()) {
+        *error =
+            "tlsCertificate must be a SHA-1 thumbprint of 40 hex digits, not \"" + trusted + "\"";
+        return nullptr;
+    }
+    if ((!trusted.empty() || settings.options.count("tlsVerify")) && !uri.secure) {
+        *error =
+            "tlsCertificate and tlsVerify are for ipps:// printers, not \"" + settings.uri + "\"";
+        return nullptr;
+    }
     return std::unique_ptr<core::PrinterBackend>(new IppBackend(uri, settings));
 }
 
 IppBackend::IppBackend(const PrinterUri& uri, const core::BackendSettings& settings)
     : m_uri(uri),
-      m_target{uri.host, uri.port, uri.path, settings.Flag("followRedirects", false)},
+      m_target(TargetOf(uri, settings)),
       m_timeoutMs(std::max<uint32_t>(1, settings.Number("timeout", 5000))),
       m_defaultIntervalMs(settings.Number("pollInterval", 5000)),
       m_subscriptionsAllowed(settings.Flag("subscriptions", true)),
@@ -57,6 +82,34 @@ IppBackend::IppBackend(const PrinterUri& uri, const core::BackendSettings& setti
       m_user(settings.Text("user", "zirovu")),
       m_maxInFlight(std::max<uint32_t>(1, settings.Number("maxRequests", 16))),
       m_transport(HttpTransport::Instance()) {}
+
+HttpTarget IppBackend::TargetOf(const PrinterUri& uri, const core::BackendSettings& settings) {
+    HttpTarget t;
+    t.host = uri.host;
+    t.port = uri.port;
+    t.path = uri.path;
+    t.secure = uri.secure;
+    t.followRedirects = settings.Flag("followRedirects", false);
+    t.trustedSha1 = Thumbprint(settings.Text("tlsCertificate"));
+    if (!settings.Flag("tlsVerify", true)) {
+        t.securityFlags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                          SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                          SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+        t.trustedSha1.clear();
+    } else if (!t.trustedSha1.empty()) {
+        // Any issuer and name: the thumbprint is checked on every answer.
+        t.securityFlags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    }
+    return t;
+}
+
+std::string IppBackend::TlsText() const {
+    if (!m_target.secure) return "";
+    if (m_target.securityFlags != 0 && m_target.trustedSha1.empty())
+        return ", TLS with certificate checks OFF (tlsVerify false)";
+    if (!m_target.trustedSha1.empty()) return ", TLS trusting certificate " + m_target.trustedSha1;
+    return ", TLS";
+}
 
 IppBackend::~IppBackend() {
     Stop();
@@ -67,6 +120,9 @@ void IppBackend::Start(core::BackendEvents* events) {
     if (m_started || m_stopping) return;
     m_started = true;
     m_events = events;
+    if (m_target.secure && m_target.securityFlags != 0 && m_target.trustedSha1.empty())
+        QXTRACE("%s: the printer's certificate is not checked (tlsVerify false)",
+                m_uri.uri.c_str());
     m_timer = CreateThreadpoolTimer(&IppBackend::OnTimer, this, nullptr);
     if (m_interest.Any()) Arm(0);
 }
@@ -274,7 +330,7 @@ core::TrapPortInfo IppBackend::TrapPort(uint32_t) const {
 
 std::string IppBackend::Describe() const {
     std::lock_guard<std::mutex> g(m_mutex);
-    std::string d = "ipp " + m_uri.uri;
+    std::string d = "ipp " + m_uri.uri + TlsText();
     switch (m_mode) {
         case Mode::kOff:
             d += ", no traps wanted";
@@ -518,6 +574,7 @@ void IppBackend::Deliver(const std::vector<Trap>& traps) {
 
 void RegisterIppBackend(core::BackendFactory& factory) {
     factory.Register("ipp", &IppBackend::Create);
+    factory.Register("ipps", &IppBackend::Create);
 }
 
 }  // namespace zirovu::ipp

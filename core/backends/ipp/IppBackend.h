@@ -21,6 +21,15 @@
 // "user" (requesting-user-name, default "zirovu"), "maxRequests" (calls
 // open at once to this printer, default 16; more complete with kLimit).
 //
+// "ipps://host[:631]/path" is the same over TLS (WinHTTP's): the printer's
+// certificate is checked as Windows checks it, and one that fails ends the
+// call with kUnreachable ("TLS: ... refused"). Self-signed printers are the
+// common case; their entry may name the one certificate to accept,
+// "tlsCertificate" (its SHA-1 thumbprint, 40 hex digits, ':' and spaces
+// allowed; the issuer and the name are then not checked), or turn the
+// checks off, "tlsVerify" false, which is traced at start and shown by
+// Describe.
+//
 // Threads: none of its own. Requests run through the process's
 // HttpTransport (asynchronous WinHTTP); the trap work of each printer is
 // driven by one thread-pool timer of its own, with at most one trap request
@@ -70,6 +79,9 @@ class IppBackend : public core::PrinterBackend {
     void SetTrapInterest(const core::TrapInterest& interest) override;
     core::TrapPortInfo TrapPort(uint32_t trapType) const override;
     std::string Describe() const override;
+    // ", TLS ..." for an ipps:// printer: how its certificate is checked.
+    std::string TlsText() const;
+    static HttpTarget TargetOf(const PrinterUri& uri, const core::BackendSettings& settings);
 
   private:
     // How traps are obtained right now.

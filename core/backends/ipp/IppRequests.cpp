@@ -33,8 +33,15 @@ bool PrinterUri::Parse(const std::string& uri, PrinterUri* out, std::string* err
         pos = 6;
     } else if (uri.compare(0, 7, "http://") == 0) {
         pos = 7;
+    } else if (uri.compare(0, 7, "ipps://") == 0) {
+        pos = 7;
+        out->secure = true;
+    } else if (uri.compare(0, 8, "https://") == 0) {
+        pos = 8;
+        out->secure = true;
+        out->port = 443;
     } else {
-        *error = "not an ipp:// URI";
+        *error = "not an ipp:// or ipps:// URI";
         return false;
     }
     const size_t slash = uri.find('/', pos);

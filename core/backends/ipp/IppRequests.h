@@ -16,11 +16,13 @@ namespace zirovu::ipp {
 struct PrinterUri {
     std::string host;  // without brackets for an IPv6 literal
     uint16_t port = 631;
-    std::string path;  // starts with '/'
-    std::string uri;   // as given, for the printer-uri attribute
+    std::string path;     // starts with '/'
+    std::string uri;      // as given, for the printer-uri attribute
+    bool secure = false;  // ipps:// or https://: HTTP over TLS
 
-    // Returns true iff `uri` is "ipp://" (or "http://") with a host, an
-    // optional port of 1-65535 and an optional path (default "/ipp/print").
+    // Returns true iff `uri` is "ipp://" (or "http://"), or "ipps://" (or
+    // "https://", default port 443) over TLS, with a host, an optional port
+    // of 1-65535 and an optional path (default "/ipp/print").
     static bool Parse(const std::string& uri, PrinterUri* out, std::string* error);
 };
 

@@ -2,6 +2,8 @@
 
 #include <mswsock.h>
 
+#include <atomic>
+
 #include "common/Trace.h"
 
 QX_TRACE_SOURCE("StreamConnection");
@@ -60,11 +62,8 @@ void StreamConnection::Start(const sockaddr_in& to) {
     std::vector<std::function<void()>> after;
     std::lock_guard<std::mutex> lock(m_mutex);
     SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
     LPFN_CONNECTEX connectEx = s == INVALID_SOCKET ? nullptr : ConnectExOf(s);
-    if (s == INVALID_SOCKET || !connectEx ||
-        bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || !m_loop.Associate(s)) {
+    if (s == INVALID_SOCKET || !connectEx || !BindSource(s) || !m_loop.Associate(s)) {
         QXTRACE("no socket for a stream: error %d", WSAGetLastError());
         if (s != INVALID_SOCKET) closesocket(s);
         EndLocked(BackendResult::kUnreachable, after);
@@ -94,6 +93,44 @@ void StreamConnection::Start(const sockaddr_in& to) {
         EndLocked(ConnectFailure(static_cast<DWORD>(error)), after);
         m_loop.Post([after]() mutable { Run(after); });
     }
+}
+
+bool StreamConnection::BindSource(SOCKET s) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const uint16_t first = m_timeouts.sourcePortFirst, last = m_timeouts.sourcePortLast;
+    if (first != 0 && last >= first) {
+        // Connections one after the other start at different ports, so that
+        // a port the peer still holds in its TIME_WAIT is not tried first.
+        static std::atomic<uint32_t> rotation{0};
+        const uint32_t count = static_cast<uint32_t>(last - first) + 1;
+        const uint32_t start = rotation.fetch_add(1) % count;
+        for (uint32_t i = 0; i < count; ++i) {
+            local.sin_port = htons(static_cast<uint16_t>(first + (start + i) % count));
+            if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+                m_sourcePort = ntohs(local.sin_port);
+                return true;
+            }
+        }
+        QXTRACE("no local port from %u to %u is free or allowed (error %d): any port", first, last,
+                WSAGetLastError());
+    }
+    local.sin_port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+    int size = sizeof local;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) == 0)
+        m_sourcePort = ntohs(local.sin_port);
+    return true;
+}
+
+void StreamConnection::Shutdown() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_ended && m_connected && m_socket != INVALID_SOCKET) shutdown(m_socket, SD_SEND);
+}
+
+uint16_t StreamConnection::SourcePort() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sourcePort;
 }
 
 void StreamConnection::OnConnected(DWORD error) {

@@ -34,6 +34,11 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
         uint32_t connectMs = 5000;
         uint32_t idleMs = 0;  // 0: none
         size_t maxQueuedBytes = 4u << 20;
+        // Local ports to connect from, tried in turn from a rotating start
+        // (an LPD wants one of 721-731); when none is free or allowed, any
+        // port. 0: any port.
+        uint16_t sourcePortFirst = 0;
+        uint16_t sourcePortLast = 0;
     };
     using OnData = std::function<void(const uint8_t* data, size_t length)>;
     using OnEnd = std::function<void(core::BackendResult)>;
@@ -60,10 +65,16 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
     // a Pause, or on an ended connection, does nothing.
     void Pause();
     void Resume();
+    // Tells the peer that nothing more comes (a half close): its reads end
+    // while the connection stays open for what it still sends, and its end.
+    void Shutdown();
+    // The local port the connection was made from (0 before it is bound).
+    uint16_t SourcePort();
 
   private:
     StreamConnection(const Timeouts& timeouts, OnData onData, OnEnd onEnd);
     void Start(const sockaddr_in& to);
+    bool BindSource(SOCKET s);
     void OnConnected(DWORD error);
     void PostReceive();
     void OnReceived(DWORD error, DWORD bytes);
@@ -91,6 +102,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
 
     std::mutex m_mutex;  // guards everything below
     SOCKET m_socket = INVALID_SOCKET;
+    uint16_t m_sourcePort = 0;
     bool m_connected = false;
     bool m_ended = false;
     bool m_silent = false;
