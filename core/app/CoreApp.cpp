@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "common/CRegistryKey.h"
 #include "common/Trace.h"
 #include "core/backends/ipp/IppBackend.h"
@@ -83,8 +85,17 @@ std::string CoreApp::Control(const std::string& command) {
             "\n";
         return out + (m_core != nullptr ? m_core->StatusReport() : std::string());
     }
+    if (command == "status json") {
+        nlohmann::json out = nlohmann::json::parse(
+            m_core != nullptr ? m_core->StatusJson() : std::string("{}"), nullptr, false);
+        if (!out.is_object()) out = nlohmann::json::object();
+        out["configuration"] = m_configPath;
+        out["mode"] = m_serviceMode ? "service" : "executable";
+        if (!m_serviceMode) out["graceSeconds"] = m_graceMs / 1000;
+        return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
     if (command == "reload") return Reload();
-    return "error: unknown command " + command + " (status, reload, ping, pid, quit)";
+    return "error: unknown command " + command + " (status, status json, reload, ping, pid, quit)";
 }
 
 namespace {

@@ -99,6 +99,8 @@ bool CoreAppOptions::Parse(const std::vector<std::string>& args, CoreAppOptions*
             out->verbose = true;
         } else if (IsHelp(a)) {
             out->command = Command::Help;
+        } else if (a == "--json" && out->command == Command::Status) {
+            out->json = true;
         } else if (a == "--version") {
             out->command = Command::Version;
         } else {
@@ -114,7 +116,7 @@ std::string CoreAppOptions::Usage() {
            "  zirovu-core [/NonService] [/PID <n>] [--config FILE] [--grace SECONDS]\n"
            "              [--boot-delay MS] [--quiet|--verbose]   serve the clients\n"
            "  zirovu-core check FILE                       validate a configuration\n"
-           "  zirovu-core status                           clients, printers, backends\n"
+           "  zirovu-core status [--json]                  clients, printers, backends\n"
            "  zirovu-core reload                           read the configuration again\n"
            "  zirovu-core --version                        the version\n"
            "  zirovu-core --help                           this text\n";

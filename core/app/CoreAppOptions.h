@@ -4,7 +4,7 @@
 //               [--boot-delay MS] [--quiet|--verbose] serve (what the library starts;
 //                                                    with /PID it writes only to the trace)
 //   zirovu-core check FILE                            validate a configuration
-//   zirovu-core status                                clients, printers, backends
+//   zirovu-core status [--json]                       clients, printers, backends
 //   zirovu-core reload                                read the configuration again
 //   zirovu-core --version | --help (-h)
 //
@@ -35,6 +35,7 @@ struct CoreAppOptions {
     uint32_t bootDelayMs = 0;
     bool quiet = false;
     bool verbose = false;  // console lines also when started with /PID
+    bool json = false;     // status --json
 
     // Returns true iff every argument is understood; *error names the first
     // that is not.

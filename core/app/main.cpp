@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         case CoreAppOptions::Command::Check:
             return Check(options.configPath);
         case CoreAppOptions::Command::Status:
-            return AskTheRunningCore("status");
+            return AskTheRunningCore(options.json ? "status json" : "status");
         case CoreAppOptions::Command::Reload:
             return AskTheRunningCore("reload");
         case CoreAppOptions::Command::Serve:

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "common/CRegistryKey.h"
 #include "common/CoreContract.h"
 #include "common/packet/PacketBytes.h"
@@ -666,6 +668,56 @@ std::string CoreService::StatusReport() const {
     out += "receivers:";
     for (const auto& r : ReceiverNames()) out += " " + r;
     return out + "\n";
+}
+
+std::string CoreService::StatusJson() const {
+    using nlohmann::json;
+    std::map<std::string, Dropped> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_droppedLock);
+        dropped = m_dropped;
+    }
+    json clients = json::array();
+    for (const auto& c : m_clients.LiveClients()) {
+        auto d = dropped.find(c.receiver);
+        clients.push_back(
+            {{"receiver", c.receiver},
+             {"pid", c.processId},
+             {"client", c.clientName},
+             {"droppedAnswers", d == dropped.end() ? 0 : d->second.answers},
+             {"droppedNotifications", d == dropped.end() ? 0 : d->second.notifications}});
+    }
+    json channels = json::array();
+    for (const auto& ch : m_clients.AllChannels()) {
+        json traps = json::array();
+        for (const auto& t : ch.traps) traps.push_back(t.trapType);
+        channels.push_back({{"client", ch.client},
+                            {"handle", ch.handle},
+                            {"printer", ch.printer ? ch.printer->names.name : std::string()},
+                            {"traps", traps}});
+    }
+    json printers = json::array();
+    for (const auto& p : const_cast<PrinterTable&>(m_printers).All()) {
+        printers.push_back({{"name", p->names.name},
+                            {"ports", p->names.ports},
+                            {"provider", p->names.provider},
+                            {"providerPrinter", p->names.providerPrinter},
+                            {"foundBy", PrinterOriginName(p->origin)},
+                            {"how", p->how},
+                            {"backend", p->backend->Describe()}});
+    }
+    json receivers = json::array();
+    for (const auto& r : ReceiverNames()) receivers.push_back(r);
+    const json status = {{"clients", clients},
+                         {"channels", channels},
+                         {"printers", printers},
+                         {"streams",
+                          {{"pausedNow", m_flow.PausedCount()},
+                           {"pauses", m_flow.PauseTotal()},
+                           {"highWater", m_flow.HighWater()}}},
+                         {"receivers", receivers}};
+    // Texts from printers (Describe) need not be UTF-8: replaced, not thrown.
+    return status.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace zirovu::core

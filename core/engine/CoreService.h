@@ -129,6 +129,10 @@ class CoreService {
     size_t LiveClientCount() const;
     // Clients, printers with each backend's Describe(), receivers.
     std::string StatusReport() const;
+    // The same as one JSON object, with stable keys: "clients", "channels",
+    // "printers" (each backend's Describe() as its "backend" text),
+    // "streams", "receivers".
+    std::string StatusJson() const;
 
     uint32_t ClientTimeoutMs() const { return m_clientTimeoutMs; }
 

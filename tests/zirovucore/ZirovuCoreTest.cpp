@@ -4,6 +4,7 @@
 // boot, a slow printer beside a quick one, the per-client limits, and that
 // no client reaches another's channels or registrations.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -325,6 +326,39 @@ TEST_F(ZirovuCore, AKilledClientsStateIsFreedAndTheOthersGoOn) {
     ASSERT_TRUE(StartClient(&other, {"init", "devid", "0", "LPT1:", "open", "0", "LPT1:", "2",
                                      "send", "still", "release"}));
     EXPECT_EQ(0, other.WaitForExit(20000));
+}
+
+// status --json: the same state as one object with stable keys, for scripts.
+TEST_F(ZirovuCore, StatusAsJsonGivesClientsChannelsAndPrintersUnderStableKeys) {
+    StartCore(Config(), {"--grace", "30"});
+    const std::string mark = m_dir.File("registered");
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(&client, {"init", "open", "0", "LPT1:", "2", "trap", "101", "mark",
+                                      mark, "send", "x", "wait", "60000"}));
+    ASSERT_TRUE(WaitFor([&] { return PathExists(mark); }, 20000));
+    std::string out;
+    ASSERT_EQ(0, CapturedProcess::Run(CoreExe(), {"status", "--json"}, &out, 20000)) << out;
+    const nlohmann::json status = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(status.is_object()) << out;
+    EXPECT_EQ(status["mode"], "executable");
+    EXPECT_EQ(status["configuration"], m_configPath);
+    EXPECT_EQ(status["graceSeconds"], 30);
+    ASSERT_EQ(status["clients"].size(), 1u) << out;
+    EXPECT_EQ(status["clients"][0]["pid"], client.Id());
+    EXPECT_EQ(status["clients"][0]["droppedAnswers"], 0);
+    ASSERT_EQ(status["channels"].size(), 1u) << out;
+    EXPECT_EQ(status["channels"][0]["printer"], "Office Laser");
+    EXPECT_EQ(status["channels"][0]["traps"], nlohmann::json::array({101}));
+    std::vector<std::string> names;
+    for (const auto& p : status["printers"]) names.push_back(p["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Office Laser", "Slow Printer", "Stuck Printer"}));
+    EXPECT_EQ(status["printers"][0]["ports"], nlohmann::json::array({"LPT1:"}));
+    EXPECT_EQ(status["printers"][0]["foundBy"], "configuration");
+    EXPECT_TRUE(status["streams"].contains("pausedNow"));
+    EXPECT_TRUE(status["receivers"].is_array());
+    // --json belongs to status alone.
+    EXPECT_EQ(1, CapturedProcess::Run(CoreExe(), {"reload", "--json"}, &out, 20000)) << out;
+    client.Kill();
 }
 
 TEST_F(ZirovuCore, StaysUpWhileAClientLivesAndEndsAGraceAfterIt) {
