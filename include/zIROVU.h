@@ -244,6 +244,12 @@ int QXAPI VQXCloseChannel(int handle);
 
 /* VQXSend - send len bytes (len >= 1) on a channel with QXCHANNEL_MODE_SEND
  * and wait for the core service's answer (or write them into the spool job).
+ * The largest len is what the core service's mailbox takes beside the
+ * request's own fields: with zirovu-core's default receiverSize (65536),
+ * 65519 bytes less the length of the printer's provider name (the entry's
+ * providerPrinter, by default its name): 65507 for "Office Laser", in both
+ * of the core's modes. A larger one gives QXER_COMMUNICATION. The spool
+ * channel takes any len.
  * Returns len; QXER_PARAMETER; QXER_HANDLE; QXER_NOT_AVAILABLE (no send
  * mode, or the device refused); QXER_PRINTER (the spooler refused a write
  * or stopped taking bytes before all len were written);
