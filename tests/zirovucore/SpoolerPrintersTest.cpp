@@ -7,6 +7,7 @@
 // servers of the CTest fixtures: snmpd and the TCP echo/PJL peers
 // ("netpeers"), ippeveprinter ("ipp_peers"), all on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <windows.h>
 
@@ -289,6 +290,24 @@ TEST_F(SpoolerPrinters, StandardTcpIpAndIppPortsServeByPrinterNameAndPortName) {
         EXPECT_NE(std::string::npos, listing.find(line)) << line << "\n" << listing;
     }
     EXPECT_NE(std::string::npos, listing.find("served:  Internet: IPP ipp://")) << listing;
+    // The same as one JSON object.
+    ASSERT_EQ(0, CapturedProcess::Run(ChildProcess::SiblingProgram("qxcli.exe"),
+                                      {"--json", "printers", "--config", m_core.ConfigPath()},
+                                      &listing, 30000))
+        << listing;
+    const nlohmann::json listed = nlohmann::json::parse(listing, nullptr, false);
+    ASSERT_TRUE(listed.is_object()) << listing;
+    EXPECT_EQ(listed["configuration"], m_core.ConfigPath());
+    bool sawSnmp = false;
+    for (const auto& p : listed["printers"]) {
+        if (p["name"] != "Spool SNMP") continue;
+        sawSnmp = true;
+        EXPECT_EQ(p["ports"], nlohmann::json::array({"IP_SPOOL_SNMP"}));
+        EXPECT_TRUE(p["served"].get<bool>());
+        EXPECT_EQ(p["how"].get<std::string>().rfind("Standard TCP/IP: RAW socket://", 0), 0u)
+            << p.dump();
+    }
+    EXPECT_TRUE(sawSnmp) << listing;
 
     // The status report says how each was found and what serves it.
     const std::string report = RunningCore::Control("status");

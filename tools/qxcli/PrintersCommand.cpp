@@ -6,6 +6,8 @@
 // and the spooler settings; it needs neither the library nor a running core.
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <string>
 
@@ -53,24 +55,42 @@ int RunPrinters(const Context& ctx) {
     }
     zirovu::core::spooler::SpoolerDiscovery spooler(nullptr, config.spooler.defaults, nullptr);
     const auto printers = spooler.ListAll();
-    std::printf("Spooler printers (%u), as zirovu-core would serve them%s\n",
-                static_cast<unsigned>(printers.size()),
-                path.empty() ? " (no configuration)" : (" with " + path).c_str());
+    nlohmann::json list = nlohmann::json::array();
+    if (!JsonOutput()) {
+        std::printf("Spooler printers (%u), as zirovu-core would serve them%s\n",
+                    static_cast<unsigned>(printers.size()),
+                    path.empty() ? " (no configuration)" : (" with " + path).c_str());
+    }
     for (const auto& p : printers) {
+        bool served = true;
+        std::string how;
+        if (const CorePrinterEntry* e = EntryFor(config, p)) {
+            how = "configuration entry \"" + e->names.name + "\"";
+        } else if (!config.spooler.printers) {
+            served = false;
+            how = "spooler printers are turned off (spooler.printers)";
+        } else if (!p.error.empty()) {
+            served = false;
+            how = p.error;
+        } else if (!p.portUri.empty()) {
+            how = "its port, the URI " + p.portUri;
+        } else {
+            how = p.how;
+        }
+        if (JsonOutput()) {
+            list.push_back(
+                {{"name", p.name}, {"ports", p.ports}, {"served", served}, {"how", how}});
+            continue;
+        }
         std::string ports;
         for (const auto& port : p.ports) ports += (ports.empty() ? "" : ", ") + port;
         std::printf("  %s\n    port:    %s\n", p.name.c_str(), ports.c_str());
-        if (const CorePrinterEntry* e = EntryFor(config, p)) {
-            std::printf("    served:  configuration entry \"%s\"\n", e->names.name.c_str());
-        } else if (!config.spooler.printers) {
-            std::printf("    not served: spooler printers are turned off (spooler.printers)\n");
-        } else if (!p.error.empty()) {
-            std::printf("    not served: %s\n", p.error.c_str());
-        } else if (!p.portUri.empty()) {
-            std::printf("    served:  its port, the URI %s\n", p.portUri.c_str());
-        } else {
-            std::printf("    served:  %s\n", p.how.c_str());
-        }
+        std::printf("    %s %s\n", served ? "served: " : "not served:", how.c_str());
+    }
+    if (JsonOutput()) {
+        const nlohmann::json out = {{"configuration", path}, {"printers", list}};
+        std::printf("%s\n",
+                    out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     return kExitOk;
 }
