@@ -12,6 +12,7 @@
 #include "core/backends/lpr/LprBackend.h"
 #include "core/backends/socket/RawSocketBackend.h"
 #include "core/backends/virtual/VirtualBackend.h"
+#include "core/engine/PrinterExplanation.h"
 
 QX_TRACE_SOURCE("zirovu-core");
 
@@ -95,7 +96,10 @@ std::string CoreApp::Control(const std::string& command) {
         return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     if (command == "reload") return Reload();
-    return "error: unknown command " + command + " (status, status json, reload, ping, pid, quit)";
+    if (command.rfind("explain ", 0) == 0 && m_core != nullptr)
+        return ExplainPrinter(m_core->Printers(), command.substr(8));
+    return "error: unknown command " + command +
+           " (status, status json, reload, explain <name>, ping, pid, quit)";
 }
 
 namespace {
@@ -237,6 +241,15 @@ int CoreApp::Serve(const ServiceRun* service) {
     options.receiverSize = m_config.receiverSize;
     options.limits = m_config.limits;
     options.delivery.maxQueuedBytes = m_config.queuedBytesPerClient;
+    options.onPrinterFailing = [this, service](const CorePrinter& printer, BackendResult last) {
+        const std::string text =
+            "printer \"" + printer.names.name +
+            "\" keeps failing: " + std::to_string(PrinterHealth::kFailingStreak) +
+            " requests in a row " + BackendResultName(last) + " (" + printer.backend->Describe() +
+            ")";
+        Log(text);
+        if (service != nullptr && service->onPrinterFailing) service->onPrinterFailing(text);
+    };
     const bool adHoc = m_config.AdHocPrintersFor(m_serviceMode);
     CoreService core(options, &m_factory, [this](const std::string& line) { Log(line); });
     m_core = &core;

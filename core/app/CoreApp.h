@@ -5,7 +5,7 @@
 // as a client until it has initialised or ended, so a core started for one
 // application neither ends before it connects nor with it while others
 // still use the core. Its control pipe "\\.\pipe\zirovu-core" answers
-// "status", "ping", "pid" and "quit".
+// "status", "explain <name>", "ping", "pid" and "quit".
 //
 // As a Windows service (RunAsService) it serves in service mode instead: it
 // provides the service-mode objects and creates every mailbox's segment
@@ -50,6 +50,9 @@ enum CoreExit : int {
 struct ServiceRun {
     HANDLE stopEvent = nullptr;
     std::function<void()> onServing;
+    // A printer whose requests keep failing to reach it: once per streak,
+    // with a line that names it and the backend's last error.
+    std::function<void(const std::string& text)> onPrinterFailing;
 };
 
 // Every kind of backend this build knows.

@@ -86,6 +86,7 @@ DispatchOptions MakeDispatchOptions(const CoreOptions& o, uint32_t clientTimeout
                           : kMinBackendTimeoutMs;
     d.backendTimeoutMs = usable;
     d.deadlineMs = usable + kTimeoutMarginMs / 2;
+    d.onFailing = o.onPrinterFailing;
     return d;
 }
 

@@ -67,6 +67,8 @@ struct CoreOptions {
     uint32_t backendThreads = 4;
     // Receivers made before the boot ends (else only when it ends).
     bool receiversBeforeBoot = true;
+    // A printer whose requests keep failing to reach it (see PrinterHealth).
+    std::function<void(const CorePrinter& printer, BackendResult last)> onPrinterFailing;
 };
 
 class CoreService {

@@ -34,6 +34,7 @@
 #include "core/backend/BackendFactory.h"
 #include "core/backend/PrinterBackend.h"
 #include "core/engine/PrinterDiscovery.h"
+#include "core/engine/PrinterHealth.h"
 
 namespace zirovu::core {
 
@@ -90,6 +91,8 @@ struct CorePrinter {
     PrinterOrigin origin = PrinterOrigin::kConfiguration;
     std::string how;      // a spooler printer's port and how it is served
     uint64_t serial = 0;  // tells printers apart that had the same name
+    // How its requests have fared (the control pipe's "explain").
+    std::unique_ptr<PrinterHealth> health = std::make_unique<PrinterHealth>();
 };
 
 using PrinterPtr = std::shared_ptr<CorePrinter>;
@@ -134,6 +137,10 @@ class PrinterTable {
     // By any of its names (control commands).
     PrinterPtr FindNamed(const std::string& name) const;
     std::vector<PrinterPtr> All() const;
+    // Returns true iff a backend kind is registered for the URI's scheme.
+    bool KnowsScheme(const std::string& uri) const {
+        return m_factory != nullptr && m_factory->HasScheme(uri);
+    }
     // Returns true iff some printer has this provider receiver.
     bool IsProvider(const std::string& receiver) const;
     // Distinct provider receivers, in order of first appearance.

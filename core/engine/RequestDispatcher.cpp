@@ -38,6 +38,12 @@ std::string Result(int32_t r) {
     return text;
 }
 
+// Notes how a request of the printer ended and tells the core once when
+// its failures have become a streak.
+void NoteOutcome(const DispatchOptions& options, const PrinterPtr& printer, BackendResult r) {
+    if (printer->health->Record(r) && options.onFailing) options.onFailing(*printer, r);
+}
+
 std::string Failed(BackendResult r) {
     return std::string(" (") + BackendResultName(r) + ")";
 }
@@ -279,9 +285,11 @@ void RequestDispatcher::OnDeviceId(const PreparedRequest& r, const ReplyPtr& rep
     if (UnknownPrinter(r, reply)) return;
     PrinterPtr printer = r.printer;
     const uint32_t timeout = m_options.backendTimeoutMs;
-    OffReceivePath(printer, reply, r.type, printer->names.name, [printer, reply, timeout] {
+    const DispatchOptions* options = &m_options;
+    OffReceivePath(printer, reply, r.type, printer->names.name, [printer, reply, timeout, options] {
         printer->backend->GetDeviceId(
-            timeout, [printer, reply](BackendResult result, std::vector<uint8_t> id) {
+            timeout, [printer, reply, options](BackendResult result, std::vector<uint8_t> id) {
+                NoteOutcome(*options, printer, result);
                 CPeerPacketWriter w;
                 if (result != BackendResult::kOk) {
                     int32_t code = AnswerResultFor(result);
@@ -369,7 +377,8 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
     ClientTable* clients = &m_clients;
     OffReceivePath(
         printer, reply, r.type, what,
-        [clients, client, handle, printer, reply, stream, chan, data, timeout, what]() mutable {
+        [clients, client, handle, printer, reply, stream, chan, data, timeout, what,
+         options = &m_options]() mutable {
             // A channel retired while its send waited here (its handle used
             // for another printer, or making room) is not written for:
             // the stream would open a connection that nobody owns.
@@ -381,8 +390,9 @@ void RequestDispatcher::OnSend(const IncomingPacket& in, const PreparedRequest& 
             }
             printer->backend->Send(
                 stream, chan, std::move(data), timeout,
-                [clients, client, handle, stream, reply, what](BackendResult result,
-                                                               int32_t accepted) {
+                [clients, client, handle, stream, reply, what, printer, options](
+                    BackendResult result, int32_t accepted) {
+                    NoteOutcome(*options, printer, result);
                     clients->EndSend(client, handle, stream);
                     CPeerPacketWriter w;
                     int32_t code =

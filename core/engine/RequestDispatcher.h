@@ -51,6 +51,10 @@ struct DispatchOptions {
     // core answers a request itself when the backend has not.
     uint32_t backendTimeoutMs = 5000;
     uint32_t deadlineMs = 6000;
+    // Called once when a printer's requests have failed to reach it
+    // kFailingStreak times in a row (on a backend's thread), with the
+    // printer and the last failure.
+    std::function<void(const CorePrinter& printer, BackendResult last)> onFailing;
 };
 
 class RequestDispatcher {

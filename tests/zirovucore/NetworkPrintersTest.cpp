@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "CapturedProcess.h"
+#include "ChildProcess.h"
 #include "IppPeers.h"
 #include "MessageWindow.h"
 #include "NetPeers.h"
@@ -701,6 +705,59 @@ TEST_F(NetworkPrintersAtDefaults, EachDeadPrinterEndsAtItsOwnTimeOutAndItsStatus
     // A printer that does not exist is an error, not an unreachable status.
     EXPECT_LE(VQXOpenChannel(QXNAME_PORT, "IP_NO_SUCH_PRINTER", kIppStatusChannel), 0);
     EXPECT_LT(DeviceId(QXNAME_PORT, "IP_NO_SUCH_PRINTER").rc, 0);
+}
+
+// ---- qxcli says why a call failed ----------------------------------------
+
+// The exit status and the core's explanation of a failed qxcli call, for
+// each class a script tells apart: a refusing port, a silent one, a name no
+// printer has and a URI of a scheme no backend serves.
+TEST_F(NetworkPrinters, QxcliNamesTheClassOfEachFailureByItsExitStatusInTextAndJson) {
+    Serve(
+        {Printer("Refusing IPP", "IP_QX_REFUSED", "ProvQx1",
+                 "{ \"uri\": \"ipp://" + At("tcp_refused") + "/ipp/print\" }"),
+         Printer("Silent IPP", "IP_QX_SILENT", "ProvQx2",
+                 "{ \"uri\": \"ipp://" + At("tcp_silent") + "/ipp/print\", \"timeout\": 1000 }")});
+    if (HasFatalFailure()) return;
+    const struct {
+        const char* port;
+        long exit;
+        const char* kind;
+        const char* detail;  // a part of the core's words
+    } cases[] = {
+        {"IP_QX_REFUSED", 4, "unreachable", "Refusing IPP: "},
+        {"IP_QX_SILENT", 5, "timed-out", "Silent IPP: "},
+        {"IP_QX_NO_SUCH_PRINTER", 3, "unknown-printer", "no printer is named"},
+        {"gopher://127.0.0.1:1/x", 6, "unknown-scheme", "no backend serves the scheme"},
+    };
+    const std::string qxcli = ChildProcess::SiblingProgram("qxcli.exe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        std::string out;
+        EXPECT_EQ(CapturedProcess::Run(qxcli, {"--type=port", "deviceid", c.port}, &out), c.exit)
+            << out;
+        EXPECT_NE(out.find("qxcli: VQXGetDeviceID: QXER_"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("qxcli: the core: ") + c.kind + ": "), std::string::npos)
+            << out;
+        EXPECT_NE(out.find(c.detail), std::string::npos) << out;
+
+        EXPECT_EQ(CapturedProcess::Run(qxcli, {"--json", "--type=port", "deviceid", c.port}, &out),
+                  c.exit)
+            << out;
+        // Standard output and error share the file: the object is the line
+        // that starts with '{'.
+        const size_t at = out.find('{');
+        ASSERT_NE(at, std::string::npos) << out;
+        const nlohmann::json failure =
+            nlohmann::json::parse(out.substr(at, out.find('\n', at) - at), nullptr, false);
+        ASSERT_TRUE(failure.is_object()) << out;
+        EXPECT_EQ(failure.value("call", ""), "VQXGetDeviceID");
+        EXPECT_LT(failure.value("result", 0), 0);
+        EXPECT_EQ(failure.value("exit", -1), c.exit);
+        ASSERT_TRUE(failure.contains("core") && failure["core"].is_object()) << out;
+        EXPECT_EQ(failure["core"].value("kind", ""), c.kind);
+        EXPECT_NE(failure["core"].value("detail", "").find(c.detail), std::string::npos) << out;
+    }
 }
 
 // ---- Printers named by their URI alone -----------------------------------

@@ -4,7 +4,9 @@
 //   qxcli --help | -h | --version
 //
 // Exit status: 0 success, 1 a library call failed (its code is printed by
-// name), 2 the command line is wrong.
+// name) for a reason the core cannot name, 2 the command line is wrong; a
+// failed call whose printer the core knows more about: 3 no printer has the
+// name, 4 unreachable, 5 no answer in time, 6 a URI of an unknown scheme.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,12 +50,17 @@ void PrintUsage(FILE* out) {
         "             a Windows printer name) or ipx (2)\n"
         "  --verbose  show every library call as it returns, with its result\n"
         "  --json     print each result as one JSON object on a line (failures too:\n"
-        "             {\"call\", \"result\", \"error\", \"meaning\"})\n"
+        "             {\"call\", \"result\", \"error\", \"meaning\", \"exit\", \"core\"})\n"
         "  --help     this text (also -h); \"qxcli <command> --help\" explains one command\n"
         "  --version  the version of qxcli and zIROVU.dll's package\n"
         "\n"
         "exit status: 0 success, 1 a call failed (its QXER_ code is printed),\n"
-        "             2 the command line is wrong\n",
+        "             2 the command line is wrong; when a call failed, the running core is\n"
+        "             asked about the printer and says why (\"qxcli: the core: ...\"):\n"
+        "             3 no printer has that name, 4 the printer is unreachable (refused,\n"
+        "             no route), 5 it gave no answer in time, 6 the name is a URI of a\n"
+        "             scheme no backend serves; 1 when the core knows nothing more or\n"
+        "             cannot be asked (a service's control pipe is its own account's only)\n",
         out);
 }
 
@@ -136,6 +143,11 @@ int main(int argc, char** argv) {
         PrintSynopsis(stderr, std::string("usage: qxcli ") + command->name + " ",
                       command->synopsis);
         return kExitUsage;
+    }
+    if (std::strcmp(command->name, "printers") != 0 && count > 0) {
+        const bool underSubcommand = std::strcmp(command->name, "trapport") == 0;
+        if (count > (underSubcommand ? 1u : 0u))
+            SetPrinterOfCommand(args.Positional()[underSubcommand ? 1 : 0]);
     }
     Context ctx{args, nameType};
     return command->run(ctx);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "CoreExplanation.h"
 #include "ErrorNames.h"
 #include "zIROVU.h"
 
@@ -30,19 +31,42 @@ void Say(const char* format, ...) {
     va_end(args);
 }
 
+namespace {
+std::string g_printer;
+}  // namespace
+
+void SetPrinterOfCommand(const std::string& printer) {
+    g_printer = printer;
+}
+
 int ReportFailure(const char* call, int code) {
     const char* meaning = ErrorMeaning(code);
+    const bool ask = !g_printer.empty() && code != QXER_NOT_INITIALIZED;
+    const CoreExplanation core = ask ? AskCoreAbout(g_printer) : CoreExplanation();
+    const int status = core.answered ? ExitForKind(core.kind) : kExitFailed;
     if (g_json) {
         const char* name = ErrorName(code);
         nlohmann::json failure = {{"call", call},
                                   {"result", code},
                                   {"error", name != nullptr ? name : ""},
-                                  {"meaning", meaning}};
-        std::printf("%s\n", failure.dump().c_str());
+                                  {"meaning", meaning},
+                                  {"exit", status}};
+        failure["core"] = core.answered
+                              ? nlohmann::json{{"kind", core.kind}, {"detail", core.detail}}
+                              : nlohmann::json(nullptr);
+        std::printf("%s\n",
+                    failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     std::fprintf(stderr, "qxcli: %s: %s%s%s\n", call, DescribeCode(code).c_str(),
                  *meaning != '\0' ? ": " : "", meaning);
-    return kExitFailed;
+    if (core.answered)
+        std::fprintf(stderr, "qxcli: the core: %s: %s\n", core.kind.c_str(), core.detail.c_str());
+    else if (ask)
+        std::fprintf(stderr,
+                     "qxcli: no core explained \"%s\" on its control pipe (a service's pipe "
+                     "is its own account's only): the library's code is all that is known\n",
+                     g_printer.c_str());
+    return status;
 }
 
 namespace {

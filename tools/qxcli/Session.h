@@ -9,11 +9,26 @@
 
 namespace qxcli {
 
-// Exit statuses of the program.
-enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+// Exit statuses of the program: a failed call whose printer the core knows
+// more about gets the status of what the core knows.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitFailed = 1,  // a call failed for another reason (or no core could say why)
+    kExitUsage = 2,
+    kExitUnknownPrinter = 3,  // no printer has that name
+    kExitUnreachable = 4,     // the printer refused the connection or has no route
+    kExitTimedOut = 5,        // the printer gave no answer in time
+    kExitUnknownScheme = 6,   // the name is a URI whose scheme no backend serves
+};
 
-// Writes "qxcli: <call>: QXER_... (-n): <meaning>" to stderr and returns
-// kExitFailed.
+// The printer the command is about: a failure is then explained by what the
+// core knows about it.
+void SetPrinterOfCommand(const std::string& printer);
+
+// Writes "qxcli: <call>: QXER_... (-n): <meaning>" to stderr, and beside it
+// what the core knows about the command's printer ("qxcli: the core:
+// unreachable: ..."); returns the exit status of that (kExitFailed when the
+// core knows nothing more or cannot be asked).
 int ReportFailure(const char* call, int code);
 
 // With --verbose every library call is shown as it returns
