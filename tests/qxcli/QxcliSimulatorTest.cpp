@@ -248,6 +248,22 @@ TEST_F(QxcliAgainstSimulator, FailedCallsExitWithTheCodeName) {
     }
 }
 
+// Where no zirovu-core answers "explain" (the simulator serves here), a
+// failure is the library's code alone, said so, and exit status 1.
+TEST_F(QxcliAgainstSimulator, WithoutACoreToExplainItAFailureSaysSoAndExitsOne) {
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"--type", "port", "deviceid", "LPT9:"};
+        if (json) args.insert(args.begin(), "--json");
+        std::string out;
+        EXPECT_EQ(Qxcli(args, &out), 1) << out;
+        EXPECT_TRUE(Contains(out, "qxcli: no core explained \"LPT9:\" on its control pipe")) << out;
+        if (json) {
+            EXPECT_TRUE(Contains(out, "\"core\":null")) << out;
+            EXPECT_TRUE(Contains(out, "\"exit\":1")) << out;
+        }
+    }
+}
+
 TEST(QxcliWithoutCoreService, InitializeFailureIsNamed) {
     RegistrySettings registry;
     ASSERT_TRUE(registry.DeleteKey("SOFTWARE\\VARNO\\zIROVU\\vQXSvc"));

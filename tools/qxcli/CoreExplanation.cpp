@@ -19,13 +19,11 @@ CoreExplanation ParseExplanation(const std::string& reply) {
 }
 
 CoreExplanation AskCoreAbout(const std::string& printer) {
-    for (const char* pipe : {zirovu::core::kCorePipeName, zirovu::core::kControlPipeName}) {
-        std::string reply;
-        if (!zirovu::core::ControlChannel::Send("explain " + printer, &reply, pipe)) continue;
-        CoreExplanation e = ParseExplanation(reply);
-        if (e.answered) return e;
-    }
-    return CoreExplanation();
+    std::string reply;
+    if (!zirovu::core::ControlChannel::Send("explain " + printer, &reply,
+                                            zirovu::core::kCorePipeName))
+        return CoreExplanation();
+    return ParseExplanation(reply);
 }
 
 int ExitForKind(const std::string& kind) {

@@ -1,6 +1,6 @@
 // After a failed call: what the running core knows about the printer, asked
-// through its control pipe ("explain <name>"; zirovu-core's pipe, else the
-// simulator's). The class decides qxcli's exit status, so that a script can
+// through zirovu-core's control pipe ("explain <name>"; the simulator does
+// not answer it). The class decides qxcli's exit status, so that a script can
 // tell a mistyped name from a printer that is switched off. The pipe of a
 // Windows service is its own account's only: another user learns nothing
 // there, and the library's code is then all qxcli can say.
