@@ -33,6 +33,9 @@ int ServeAsService(const std::string& configPath, HANDLE stopEvent,
                           (path.empty() ? std::string("no configuration file") : path));
         if (onServing) onServing();
     };
+    run.onPrinterFailing = [&events](const std::string& text) {
+        events.Report(service::EventType::kWarning, service::kEventPrinterFailing, text);
+    };
     const int result = app.RunAsService(run);
     events.Report(
         result == CORE_EXIT_OK ? service::EventType::kInformation : service::EventType::kError,

@@ -25,6 +25,7 @@ enum class EventType { kInformation, kWarning, kError };
 constexpr uint32_t kEventStarted = 1;               // serving, with its configuration
 constexpr uint32_t kEventStopped = 2;               // the serve loop ended, with its exit code
 constexpr uint32_t kEventConfigurationRefused = 3;  // "<file>:<line>: <fault>"
+constexpr uint32_t kEventPrinterFailing = 4;        // a printer's requests keep failing
 
 class EventSink {
   public:

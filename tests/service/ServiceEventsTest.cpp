@@ -1,8 +1,10 @@
 // What the service tells the Windows event log, and when: a refused
 // configuration (with its file and line) instead of a start; the start once
-// it serves; the stop with its exit code. Wine's ReportEvent keeps nothing
-// that could be read back, so the serve loop reports through its sink, and
-// this test gives it one that records.
+// it serves; the stop with its exit code; a printer whose requests keep
+// failing. Wine's ReportEvent keeps nothing that could be read back, so the
+// serve loop reports through its sink, and this test gives it one that
+// records.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,9 @@
 #include "common/UniqueHandle.h"
 #include "core/app/CoreApp.h"
 #include "core/app/ServiceServe.h"
+#include "core/engine/PrinterHealth.h"
 #include "core/service/EventLog.h"
+#include "include/zIROVU.h"
 
 namespace zirovu::test {
 namespace {
@@ -109,14 +113,85 @@ TEST(ServiceEvents, TheStartOnceItServesAndTheStopWithItsExitCode) {
     EXPECT_EQ(entries[1].text, "zirovu-core stopped (exit code 0)");
 }
 
+// A TCP port of 127.0.0.1 that nothing listens on: every connection to it is
+// refused.
+uint16_t RefusingPort() {
+    WSADATA wsa;
+    if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof a;
+    uint16_t port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    ::closesocket(s);
+    ::WSACleanup();
+    return port;
+}
+
+// A printer whose requests keep failing is one warning entry per streak
+// that names it and its last error, not one per request; a printer that
+// answers gets none.
+TEST(ServiceEvents, APrinterWhoseRequestsKeepFailingIsOneWarningNotOnePerRequest) {
+    const uint16_t port = RefusingPort();
+    ASSERT_NE(port, 0);
+    TempDirectory dir;
+    const std::string path = dir.File("dead.json");
+    ASSERT_TRUE(WriteFile(path, R"({ "printers": [
+        { "name": "Dead IPP", "ports": ["IP_DEAD_IPP"], "provider": "ProvDead",
+          "backends": [ { "uri": "ipp://127.0.0.1:)" +
+                                    std::to_string(port) +
+                                    R"(/ipp/print" } ] },
+        { "name": "Office Laser", "ports": ["LPT1:"], "provider": "ProvOffice",
+          "backends": [ { "uri": "virtual://office" } ] } ] })"));
+    UniqueHandle<KernelHandleTraits> stop(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    RecordingSink sink;
+    std::atomic<bool> serving{false};
+    int result = -1;
+    std::thread service([&] {
+        result = core::ServeAsService(
+            path, stop.Get(), [&] { serving = true; }, sink);
+    });
+    for (int i = 0; i < 200 && !serving; ++i) ::Sleep(50);
+    EXPECT_TRUE(serving);
+    if (serving) {
+        EXPECT_EQ(VQXInitialize(), QXER_OK);
+        unsigned char id[512];
+        for (int i = 0; i < 2 * static_cast<int>(core::PrinterHealth::kFailingStreak) + 1; ++i) {
+            int length = sizeof id;
+            EXPECT_LT(VQXGetDeviceID(QXNAME_PORT, "IP_DEAD_IPP", id, &length), 0) << i;
+            length = sizeof id;
+            EXPECT_EQ(VQXGetDeviceID(QXNAME_PORT, "LPT1:", id, &length), QXER_OK) << i;
+        }
+        VQXRelease();
+    }
+    ::SetEvent(stop.Get());
+    service.join();
+    EXPECT_EQ(result, core::CORE_EXIT_OK);
+    std::vector<Entry> failing;
+    for (const auto& e : sink.Entries()) {
+        if (e.id == service::kEventPrinterFailing) failing.push_back(e);
+    }
+    ASSERT_EQ(failing.size(), 1u);
+    EXPECT_EQ(failing[0].type, EventType::kWarning);
+    EXPECT_EQ(failing[0].text.find("printer \"Dead IPP\" keeps failing: 3 requests in a row "
+                                   "unreachable ("),
+              0u)
+        << failing[0].text;
+    EXPECT_NE(failing[0].text.find(std::to_string(port)), std::string::npos) << failing[0].text;
+}
+
 // The event source's message file is zirovu-core.exe: its message table
 // turns each event id into the entry's own text, as the Event Viewer shows it.
 TEST(ServiceEvents, TheMessageTableOfTheCoreGivesEachEntryItsText) {
     HMODULE core = ::LoadLibraryExA(ChildProcess::SiblingProgram("zirovu-core.exe").c_str(),
                                     nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(core, nullptr);
-    for (uint32_t id :
-         {service::kEventStarted, service::kEventStopped, service::kEventConfigurationRefused}) {
+    for (uint32_t id : {service::kEventStarted, service::kEventStopped,
+                        service::kEventConfigurationRefused, service::kEventPrinterFailing}) {
         char text[] = "the entry's text";
         DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(text)};
         char message[256] = {};
