@@ -26,6 +26,7 @@
 #include "RegistryFixture.h"
 #include "RunningCore.h"
 #include "SpoolerPrinter.h"
+#include "StandardTcpIpPort.h"
 #include "include/zIROVU.h"
 #include "include/zIROVUFormats.h"
 
@@ -41,47 +42,9 @@ constexpr ULONGLONG kCallBoundMs = kRequestTimeoutMs + 3000;
 constexpr ULONGLONG kRemovalBoundMs = 5000 + 3000;
 constexpr unsigned kStreamChannel = 2;
 constexpr unsigned kStatusChannel = 3;
-constexpr char kPortsKey[] =
-    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports";
+constexpr const char* kPortsKey = StandardTcpIpPort::kPortsKey;
 
-// One Standard TCP/IP port as the port monitor keeps it; the key is
-// deleted when the object goes.
-class TcpPort {
-  public:
-    explicit TcpPort(std::string name) : m_name(std::move(name)) {
-        ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, Path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                          nullptr, &m_key, nullptr);
-    }
-    ~TcpPort() {
-        if (m_key != nullptr) ::RegCloseKey(m_key);
-        ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, Path().c_str());
-    }
-    TcpPort(const TcpPort&) = delete;
-    TcpPort& operator=(const TcpPort&) = delete;
-
-    bool IsOpen() const { return m_key != nullptr; }
-    TcpPort& Text(const char* value, const std::string& text) {
-        ::RegSetValueExA(m_key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                         static_cast<DWORD>(text.size() + 1));
-        return *this;
-    }
-    TcpPort& Dword(const char* value, DWORD n) {
-        ::RegSetValueExA(m_key, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
-        return *this;
-    }
-    // A RAW port as the Add Printer wizard writes it.
-    TcpPort& Raw(const std::string& host, uint16_t port, bool snmp) {
-        Text("HostName", host).Text("IPAddress", "").Dword("Protocol", 1);
-        Dword("PortNumber", port).Dword("Version", 2).Dword("Double Spool", 0);
-        Text("Queue", "").Dword("SNMP Enabled", snmp ? 1 : 0);
-        return Text("SNMP Community", "public").Dword("SNMP Index", 1);
-    }
-
-  private:
-    std::string Path() const { return std::string(kPortsKey) + "\\" + m_name; }
-    std::string m_name;
-    HKEY m_key = nullptr;
-};
+using TcpPort = StandardTcpIpPort;
 
 struct Call {
     int rc = 0;
