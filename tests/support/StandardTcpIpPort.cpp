@@ -34,9 +34,8 @@ StandardTcpIpPort& StandardTcpIpPort::Lpr(const std::string& host, uint16_t port
     return Common(host, 2, port, queue, snmp).Dword("Byte Count", 1);
 }
 
-StandardTcpIpPort& StandardTcpIpPort::Common(const std::string& host, DWORD protocol,
-                                             uint16_t port, const std::string& queue,
-                                             bool snmp) {
+StandardTcpIpPort& StandardTcpIpPort::Common(const std::string& host, DWORD protocol, uint16_t port,
+                                             const std::string& queue, bool snmp) {
     Text("HostName", host).Text("IPAddress", "").Dword("Protocol", protocol);
     Dword("PortNumber", port).Dword("Version", 2).Dword("Double Spool", 0);
     Text("Queue", queue).Dword("SNMP Enabled", snmp ? 1 : 0);

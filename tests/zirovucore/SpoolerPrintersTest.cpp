@@ -479,5 +479,37 @@ TEST_F(SpoolerPrinters, APrinterConnectionIsServedThroughItsPrintServersIppEndpo
     EXPECT_EQ(std::string::npos, RunningCore::Control("status").find("printsrv"));
 }
 
+// An https:// Internet port is IPP over TLS with the certificate checked as
+// Windows checks it: the port carries no entry that could trust another
+// certificate or turn the checks off, so ippeveprinter's self-signed
+// certificate is refused by both names with a negative result, and the
+// printer is still reported as served by that ipps:// backend.
+TEST_F(SpoolerPrinters, AnHttpsPortIsIppsWithTheCertificateCheckedAsWindowsChecksIt) {
+    const std::string plain = IppPeers::IppeveUri();  // ipp://127.0.0.1:<port>/ipp/print
+    const std::string url = "https://localhost" + plain.substr(plain.find(':', 6));
+    SpoolerPrinter ipps;
+    ASSERT_TRUE(ipps.Add("Spool IPPS", url));
+    ASSERT_FALSE(IppPeers::IpptoolValue(plain, "printer-device-id").empty());
+    TempDirectory dir;
+    const std::string trace = dir.File("core.log");
+    ::SetEnvironmentVariableA("QXTRACE_FILE", trace.c_str());
+    ServeEmpty();
+    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PRINTER, "Spool IPPS").rc);
+    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PORT, url).rc);
+    const std::string report = RunningCore::Control("status");
+    EXPECT_NE(std::string::npos,
+              report.find("found by spooler port: Internet: IPPS ipps://localhost" +
+                          plain.substr(plain.find(':', 6))))
+        << report;
+    m_core.Stop();
+    ::SetEnvironmentVariableA("QXTRACE_FILE", nullptr);
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(std::string::npos,
+              text.str().find("TLS: the printer's certificate or secure channel was refused"))
+        << text.str().substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace zirovu::test
