@@ -6,7 +6,8 @@
 // the job ends when no send has come for the backend's idle time, 5 s by
 // default); the status that
 // VQXGetStatus gives is what lpq shows; a queue the daemon refuses fails
-// the first send.
+// the first send. The same through spooler printers on Standard TCP/IP
+// ports set to LPR, with no printer entry at all.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -18,6 +19,8 @@
 #include "NetPeers.h"
 #include "RegistryFixture.h"
 #include "RunningCore.h"
+#include "SpoolerPrinter.h"
+#include "StandardTcpIpPort.h"
 #include "include/zIROVU.h"
 #include "include/zIROVUFormats.h"
 
@@ -25,6 +28,15 @@ namespace zirovu::test {
 namespace {
 
 constexpr unsigned kJobChannel = 2;
+
+// A job of every byte value, marked so that it is found once in an output
+// file that earlier jobs have written to.
+std::string MarkedJob(const std::string& mark, size_t size) {
+    std::string job = mark + "-" + std::to_string(GetTickCount64()) + ":";
+    for (int i = 0; job.size() < size; ++i)
+        job.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+    return job;
+}
 
 std::string Quoted(const std::string& s) {
     return "\"" + s + "\"";
@@ -203,6 +215,149 @@ TEST_F(LprThroughLibrary, AHeldQueueShowsItsJobsAsLpqDoesAndARefusedQueueFailsTh
               VQXSend(refused, reinterpret_cast<const unsigned char*>(text), sizeof text - 1));
     EXPECT_EQ(QXER_OK, VQXCloseChannel(refused));
     EXPECT_TRUE(m_peers.FilesStartingWith("spool/closed/dfA").empty());
+}
+
+// Spooler printers on Standard TCP/IP ports set to LPR, their settings in
+// the port monitor's keys and no printer entry: the core makes the LPR
+// backend for the port's host, port number and queue.
+class LprSpoolerPorts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(m_peers.Load(&why, "ZIROVU_LPD_PEERS")) << why;
+        m_lpdPort = m_peers.Port("lpd");
+        for (auto* p : {&m_zq, &m_held}) ASSERT_TRUE(p->IsOpen());
+        m_zq.Lpr("127.0.0.1", m_lpdPort, "zq", false);
+        m_held.Lpr("127.0.0.1", m_lpdPort, "held", false);
+        ASSERT_TRUE(m_zqPrinter.Add("LPR Spool zq", "IP_LPR_SPOOL_zq"));
+        ASSERT_TRUE(m_heldPrinter.Add("LPR Spool held", "IP_LPR_SPOOL_held"));
+        const std::string json = "{ \"graceSeconds\": 30, \"printers\": [] }";
+        ASSERT_TRUE(m_core.Start(json, &why)) << why << "\n" << json;
+        ASSERT_EQ(QXER_OK, VQXInitialize());
+        m_initialised = true;
+    }
+    void TearDown() override {
+        if (m_initialised) VQXRelease();
+        m_core.Stop();
+    }
+    std::string File(const std::string& name) {
+        std::string bytes;
+        m_peers.ReadFile(name, &bytes);
+        return bytes;
+    }
+    std::string Lpq(const std::string& queue) {
+        std::string out;
+        EXPECT_EQ(m_peers.RunTool({"lpq", "-P", queue}, &out), 0) << out;
+        return out;
+    }
+    // Sends the job on the channel 2 of that name in sends of 60000 bytes
+    // and closes it; true once it is in zq's output file, once.
+    void PrintOnZq(unsigned long nameType, const char* name, const std::string& job) {
+        const size_t before = File("out/zq.out").size();
+        const int handle = VQXOpenChannel(nameType, name, kJobChannel);
+        ASSERT_GT(handle, 0);
+        for (size_t at = 0; at < job.size(); at += 60000) {
+            const int n = static_cast<int>(std::min<size_t>(60000, job.size() - at));
+            ASSERT_EQ(n,
+                      VQXSend(handle, reinterpret_cast<const unsigned char*>(job.data() + at), n))
+                << "at " << at;
+        }
+        ASSERT_EQ(QXER_OK, VQXCloseChannel(handle));
+        // BSD lpd's printing child may end just as a job comes in and leave
+        // it queued until the next one: it is started again while waiting.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (File("out/zq.out").size() >= before + job.size()) return true;
+                std::string out;
+                m_peers.RunTool({"lpc", "start", "zq"}, &out);
+                Sleep(500);
+                return File("out/zq.out").size() >= before + job.size();
+            },
+            20000))
+            << File("out/zq.out").size() - before << " of " << job.size() << " bytes";
+        const std::string out = File("out/zq.out");
+        const size_t at = out.find(job, before);
+        ASSERT_NE(std::string::npos, at);
+        EXPECT_EQ(std::string::npos, out.find(job, at + 1));
+    }
+
+    NetPeers m_peers;
+    RegistrySettings m_registry;  // restored after the core has ended
+    uint16_t m_lpdPort = 0;
+    StandardTcpIpPort m_zq{"IP_LPR_SPOOL_zq"}, m_held{"IP_LPR_SPOOL_held"};
+    SpoolerPrinter m_zqPrinter, m_heldPrinter;
+    RunningCore m_core;
+    bool m_initialised = false;
+};
+
+TEST_F(LprSpoolerPorts, JobsByPrinterNameAndPortNameArriveByteExactAndTheStatusIsWhatLpqShows) {
+    struct Name {
+        unsigned long type;
+        const char* name;
+    };
+    const Name zqNames[] = {{QXNAME_PRINTER, "LPR Spool zq"}, {QXNAME_PORT, "IP_LPR_SPOOL_zq"}};
+    for (const Name& n : zqNames) {
+        SCOPED_TRACE(n.name);
+        // The daemon's queue; by the printer name also the spooler's own
+        // spool channel, last.
+        QXCHANNELINFO channels[4];
+        int len = sizeof channels;
+        const int count = n.type == QXNAME_PRINTER ? 2 : 1;
+        ASSERT_EQ(count, VQXGetAvailableChannel(n.type, n.name, channels, &len));
+        EXPECT_EQ(kJobChannel, channels[0].chan);
+        EXPECT_EQ(QXCHANNEL_MODE_SEND | QXCHANNEL_MODE_STATUS, channels[0].mode);
+        if (count == 2) {
+            EXPECT_EQ(static_cast<unsigned>(QXCHANNEL_SPOOL), channels[1].chan);
+        }
+        // A megabyte by each name.
+        PrintOnZq(n.type, n.name, MarkedJob(std::string("spooler-lpr-") + n.name, 1u << 20));
+    }
+    // Printed: lpq and the status by either name say the queue is empty.
+    ASSERT_TRUE(WaitUntil([&] { return Lpq("zq") == "no entries\n"; }, 10000)) << Lpq("zq");
+    for (const Name& n : zqNames) {
+        SCOPED_TRACE(n.name);
+        const int status = VQXOpenChannel(n.type, n.name, kJobChannel);
+        ASSERT_GT(status, 0);
+        Status s;
+        ASSERT_TRUE(GetStatus(status, &s));
+        EXPECT_EQ(static_cast<unsigned>(QXSTATE_IDLE), s.header.state);
+        EXPECT_EQ(static_cast<unsigned>(QXSOURCE_LPD), s.header.source);
+        EXPECT_EQ("no entries", s.message);
+        EXPECT_EQ(QXER_OK, VQXCloseChannel(status));
+    }
+
+    // A queue that keeps its jobs: one more by the port name, and the
+    // status by the printer name counts what lpq lists.
+    const int jobsBefore = LpqJobs(Lpq("held"));
+    const int handle = VQXOpenChannel(QXNAME_PORT, "IP_LPR_SPOOL_held", kJobChannel);
+    ASSERT_GT(handle, 0);
+    const std::string text = MarkedJob("held through a spooler printer", 100);
+    ASSERT_EQ(static_cast<int>(text.size()),
+              VQXSend(handle, reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size())));
+    ASSERT_EQ(QXER_OK, VQXCloseChannel(handle));
+    ASSERT_TRUE(WaitUntil([&] { return LpqJobs(Lpq("held")) == jobsBefore + 1; }, 10000))
+        << Lpq("held");
+    const std::string lpq = Lpq("held");
+    const int jobs = LpqJobs(lpq);
+    const int status = VQXOpenChannel(QXNAME_PRINTER, "LPR Spool held", kJobChannel);
+    ASSERT_GT(status, 0);
+    Status s;
+    ASSERT_TRUE(GetStatus(status, &s));
+    EXPECT_EQ(static_cast<unsigned>(QXSTATE_PROCESSING), s.header.state);
+    EXPECT_EQ(static_cast<unsigned>(QXSOURCE_LPD), s.header.source);
+    EXPECT_EQ(std::to_string(jobs) + (jobs == 1 ? " job" : " jobs"), s.message) << "lpq:\n" << lpq;
+    EXPECT_EQ(QXER_OK, VQXCloseChannel(status));
+
+    // Both were found by their ports and are served by the daemon's queues.
+    const std::string report = RunningCore::Control("status");
+    for (const char* queue : {"zq", "held"}) {
+        EXPECT_NE(std::string::npos,
+                  report.find("found by spooler port: Standard TCP/IP: LPR lpd://127.0.0.1:" +
+                              std::to_string(m_lpdPort) + "/" + queue + ", SNMP off"))
+            << queue << "\n"
+            << report;
+    }
 }
 
 }  // namespace

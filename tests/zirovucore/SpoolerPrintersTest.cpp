@@ -26,6 +26,7 @@
 #include "RegistryFixture.h"
 #include "RunningCore.h"
 #include "SpoolerPrinter.h"
+#include "StandardTcpIpPort.h"
 #include "include/zIROVU.h"
 #include "include/zIROVUFormats.h"
 
@@ -41,47 +42,9 @@ constexpr ULONGLONG kCallBoundMs = kRequestTimeoutMs + 3000;
 constexpr ULONGLONG kRemovalBoundMs = 5000 + 3000;
 constexpr unsigned kStreamChannel = 2;
 constexpr unsigned kStatusChannel = 3;
-constexpr char kPortsKey[] =
-    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports";
+constexpr const char* kPortsKey = StandardTcpIpPort::kPortsKey;
 
-// One Standard TCP/IP port as the port monitor keeps it; the key is
-// deleted when the object goes.
-class TcpPort {
-  public:
-    explicit TcpPort(std::string name) : m_name(std::move(name)) {
-        ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, Path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                          nullptr, &m_key, nullptr);
-    }
-    ~TcpPort() {
-        if (m_key != nullptr) ::RegCloseKey(m_key);
-        ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, Path().c_str());
-    }
-    TcpPort(const TcpPort&) = delete;
-    TcpPort& operator=(const TcpPort&) = delete;
-
-    bool IsOpen() const { return m_key != nullptr; }
-    TcpPort& Text(const char* value, const std::string& text) {
-        ::RegSetValueExA(m_key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                         static_cast<DWORD>(text.size() + 1));
-        return *this;
-    }
-    TcpPort& Dword(const char* value, DWORD n) {
-        ::RegSetValueExA(m_key, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
-        return *this;
-    }
-    // A RAW port as the Add Printer wizard writes it.
-    TcpPort& Raw(const std::string& host, uint16_t port, bool snmp) {
-        Text("HostName", host).Text("IPAddress", "").Dword("Protocol", 1);
-        Dword("PortNumber", port).Dword("Version", 2).Dword("Double Spool", 0);
-        Text("Queue", "").Dword("SNMP Enabled", snmp ? 1 : 0);
-        return Text("SNMP Community", "public").Dword("SNMP Index", 1);
-    }
-
-  private:
-    std::string Path() const { return std::string(kPortsKey) + "\\" + m_name; }
-    std::string m_name;
-    HKEY m_key = nullptr;
-};
+using TcpPort = StandardTcpIpPort;
 
 struct Call {
     int rc = 0;
@@ -514,6 +477,38 @@ TEST_F(SpoolerPrinters, APrinterConnectionIsServedThroughItsPrintServersIppEndpo
     // refused before anything is sent.
     EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PORT, "\\\\printsrv\\queue").rc);
     EXPECT_EQ(std::string::npos, RunningCore::Control("status").find("printsrv"));
+}
+
+// An https:// Internet port is IPP over TLS with the certificate checked as
+// Windows checks it: the port carries no entry that could trust another
+// certificate or turn the checks off, so ippeveprinter's self-signed
+// certificate is refused by both names with a negative result, and the
+// printer is still reported as served by that ipps:// backend.
+TEST_F(SpoolerPrinters, AnHttpsPortIsIppsWithTheCertificateCheckedAsWindowsChecksIt) {
+    const std::string plain = IppPeers::IppeveUri();  // ipp://127.0.0.1:<port>/ipp/print
+    const std::string url = "https://localhost" + plain.substr(plain.find(':', 6));
+    SpoolerPrinter ipps;
+    ASSERT_TRUE(ipps.Add("Spool IPPS", url));
+    ASSERT_FALSE(IppPeers::IpptoolValue(plain, "printer-device-id").empty());
+    TempDirectory dir;
+    const std::string trace = dir.File("core.log");
+    ::SetEnvironmentVariableA("QXTRACE_FILE", trace.c_str());
+    ServeEmpty();
+    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PRINTER, "Spool IPPS").rc);
+    EXPECT_EQ(QXER_NOT_AVAILABLE, DeviceId(QXNAME_PORT, url).rc);
+    const std::string report = RunningCore::Control("status");
+    EXPECT_NE(std::string::npos,
+              report.find("found by spooler port: Internet: IPPS ipps://localhost" +
+                          plain.substr(plain.find(':', 6))))
+        << report;
+    m_core.Stop();
+    ::SetEnvironmentVariableA("QXTRACE_FILE", nullptr);
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(std::string::npos,
+              text.str().find("TLS: the printer's certificate or secure channel was refused"))
+        << text.str().substr(0, 4000);
 }
 
 }  // namespace
