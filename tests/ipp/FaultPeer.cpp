@@ -48,14 +48,17 @@ std::string HttpOk(const std::vector<uint8_t>& body, size_t announced) {
            std::string(body.begin(), body.end());
 }
 
-// Reads the request head and as much of its body as arrives soon; returns
-// the IPP request-id of the body (0 when it did not arrive).
+// Reads the request head and enough of its body to hold the IPP request-id
+// (its first 8 bytes), which may come in a segment of its own after the head;
+// returns that request-id (0 when it did not arrive within the read time-out).
 uint32_t ReadRequest(SOCKET s) {
     char buf[4096];
     DWORD ms = 300;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
     std::string got;
-    while (got.find("\r\n\r\n") == std::string::npos || got.size() < 64) {
+    for (;;) {
+        const size_t head = got.find("\r\n\r\n");
+        if (head != std::string::npos && got.size() >= head + 4 + 8) break;
         const int n = recv(s, buf, sizeof buf, 0);
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));

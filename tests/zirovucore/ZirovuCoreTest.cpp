@@ -625,7 +625,16 @@ TEST_F(ZirovuCore, AdHocPrinterSlotsAreGivenBackOnceNoClientUsesThem) {
     a.Send(contract::kCoreServiceReceiver, request::Release());
     ASSERT_TRUE(
         WaitFor([] { return Control("status").find("AdHocUserA") == std::string::npos; }, 3000));
-    for (int i = 0; i < 3; ++i) {
+    // The released channels' streams end on their printers' queues; once
+    // that work has run nothing refers to the slots any more (a refused
+    // resolve makes nothing, so asking again is harmless).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ResultOf(b.Ask(contract::kResolverReceiver,
+                                  request::Resolve("virtual://adhoc-new-0"))) == 0;
+        },
+        5000));
+    for (int i = 1; i < 3; ++i) {
         SCOPED_TRACE(i);
         const std::string uri = "virtual://adhoc-new-" + std::to_string(i);
         EXPECT_EQ(0, ResultOf(b.Ask(contract::kResolverReceiver, request::Resolve(uri))));
