@@ -336,7 +336,9 @@ TEST_F(LprSpoolerPorts, JobsByPrinterNameAndPortNameArriveByteExactAndTheStatusI
               VQXSend(handle, reinterpret_cast<const unsigned char*>(text.data()),
                       static_cast<int>(text.size())));
     ASSERT_EQ(QXER_OK, VQXCloseChannel(handle));
-    ASSERT_TRUE(WaitUntil([&] { return LpqJobs(Lpq("held")) == jobsBefore + 1; }, 10000))
+    // At least this one more: a job an earlier case handed to lpr may be
+    // listed only now (the daemon takes it in its own time).
+    ASSERT_TRUE(WaitUntil([&] { return LpqJobs(Lpq("held")) >= jobsBefore + 1; }, 10000))
         << Lpq("held");
     const std::string lpq = Lpq("held");
     const int jobs = LpqJobs(lpq);
