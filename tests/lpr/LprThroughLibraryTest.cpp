@@ -82,7 +82,44 @@ int LpqJobs(const std::string& lpq) {
     return jobs;
 }
 
-class LprThroughLibrary : public ::testing::Test {
+// What both fixtures ask of the lpd peer: its files, lpq, and a job that
+// must come out of zq's printer once.
+class LpdPeerTest : public ::testing::Test {
+  protected:
+    std::string File(const std::string& name) {
+        std::string bytes;
+        m_peers.ReadFile(name, &bytes);
+        return bytes;
+    }
+    std::string Lpq(const std::string& queue) {
+        std::string out;
+        EXPECT_EQ(m_peers.RunTool({"lpq", "-P", queue}, &out), 0) << out;
+        return out;
+    }
+    // Waits until `job` is in zq's output after its first `before` bytes,
+    // exactly once. BSD lpd's printing child may end just as a job comes in
+    // and leave it queued until the next one: it is started again meanwhile.
+    void ExpectPrintedOnceOnZq(const std::string& job, size_t before) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (File("out/zq.out").size() >= before + job.size()) return true;
+                std::string out;
+                m_peers.RunTool({"lpc", "start", "zq"}, &out);
+                Sleep(500);
+                return File("out/zq.out").size() >= before + job.size();
+            },
+            20000))
+            << File("out/zq.out").size() - before << " of " << job.size() << " bytes";
+        const std::string out = File("out/zq.out");
+        const size_t at = out.find(job, before);
+        ASSERT_NE(std::string::npos, at);
+        EXPECT_EQ(std::string::npos, out.find(job, at + 1));
+    }
+
+    NetPeers m_peers;
+};
+
+class LprThroughLibrary : public LpdPeerTest {
   protected:
     void SetUp() override {
         std::string why;
@@ -103,18 +140,7 @@ class LprThroughLibrary : public ::testing::Test {
         if (m_initialised) VQXRelease();
         m_core.Stop();
     }
-    std::string File(const std::string& name) {
-        std::string bytes;
-        m_peers.ReadFile(name, &bytes);
-        return bytes;
-    }
-    std::string Lpq(const std::string& queue) {
-        std::string out;
-        EXPECT_EQ(m_peers.RunTool({"lpq", "-P", queue}, &out), 0) << out;
-        return out;
-    }
 
-    NetPeers m_peers;
     RegistrySettings m_registry;  // restored after the core has ended
     RunningCore m_core;
     bool m_initialised = false;
@@ -144,23 +170,7 @@ TEST_F(LprThroughLibrary, AJobArrivesByteExactAndTheStatusIsWhatLpqShows) {
     Sleep(300);
     EXPECT_EQ(File("out/zq.out").size(), before);
     ASSERT_EQ(QXER_OK, VQXCloseChannel(handle));
-    // BSD lpd's printing child may end just as a job comes in and leave it
-    // queued until the next one: it is started again while the test waits.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (File("out/zq.out").size() >= before + job.size()) return true;
-            std::string out;
-            m_peers.RunTool({"lpc", "start", "zq"}, &out);
-            Sleep(500);
-            return File("out/zq.out").size() >= before + job.size();
-        },
-        20000))
-        << File("out/zq.out").size() - before << " of " << job.size() << " bytes";
-    // The whole job, once.
-    const std::string out = File("out/zq.out");
-    const size_t at = out.find(job, before);
-    ASSERT_NE(std::string::npos, at);
-    EXPECT_EQ(std::string::npos, out.find(job, at + 1));
+    ASSERT_NO_FATAL_FAILURE(ExpectPrintedOnceOnZq(job, before));
 
     // Printed: lpq and the status say the queue is empty.
     ASSERT_TRUE(WaitUntil([&] { return Lpq("zq") == "no entries\n"; }, 10000)) << Lpq("zq");
@@ -220,7 +230,7 @@ TEST_F(LprThroughLibrary, AHeldQueueShowsItsJobsAsLpqDoesAndARefusedQueueFailsTh
 // Spooler printers on Standard TCP/IP ports set to LPR, their settings in
 // the port monitor's keys and no printer entry: the core makes the LPR
 // backend for the port's host, port number and queue.
-class LprSpoolerPorts : public ::testing::Test {
+class LprSpoolerPorts : public LpdPeerTest {
   protected:
     void SetUp() override {
         std::string why;
@@ -240,16 +250,6 @@ class LprSpoolerPorts : public ::testing::Test {
         if (m_initialised) VQXRelease();
         m_core.Stop();
     }
-    std::string File(const std::string& name) {
-        std::string bytes;
-        m_peers.ReadFile(name, &bytes);
-        return bytes;
-    }
-    std::string Lpq(const std::string& queue) {
-        std::string out;
-        EXPECT_EQ(m_peers.RunTool({"lpq", "-P", queue}, &out), 0) << out;
-        return out;
-    }
     // Sends the job on the channel 2 of that name in sends of 60000 bytes
     // and closes it; true once it is in zq's output file, once.
     void PrintOnZq(unsigned long nameType, const char* name, const std::string& job) {
@@ -263,25 +263,9 @@ class LprSpoolerPorts : public ::testing::Test {
                 << "at " << at;
         }
         ASSERT_EQ(QXER_OK, VQXCloseChannel(handle));
-        // BSD lpd's printing child may end just as a job comes in and leave
-        // it queued until the next one: it is started again while waiting.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                if (File("out/zq.out").size() >= before + job.size()) return true;
-                std::string out;
-                m_peers.RunTool({"lpc", "start", "zq"}, &out);
-                Sleep(500);
-                return File("out/zq.out").size() >= before + job.size();
-            },
-            20000))
-            << File("out/zq.out").size() - before << " of " << job.size() << " bytes";
-        const std::string out = File("out/zq.out");
-        const size_t at = out.find(job, before);
-        ASSERT_NE(std::string::npos, at);
-        EXPECT_EQ(std::string::npos, out.find(job, at + 1));
+        ExpectPrintedOnceOnZq(job, before);
     }
 
-    NetPeers m_peers;
     RegistrySettings m_registry;  // restored after the core has ended
     uint16_t m_lpdPort = 0;
     StandardTcpIpPort m_zq{"IP_LPR_SPOOL_zq"}, m_held{"IP_LPR_SPOOL_held"};
